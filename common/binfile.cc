@@ -1,0 +1,1 @@
+// binfile.cc: (being written)

@@ -1,0 +1,1 @@
+// error.cc: (being written)

@@ -1,0 +1,43 @@
+// error.h: the system's error: every service raises it, each program's main turns it into the fatal report.
+#pragma once
+#include <source_location>
+#include <string>
+#include <string_view>
+
+// Error numbers the services raise; their messages are in error_message.
+enum : int {
+  err_illegal_function_call = 5,
+  err_out_of_memory = 7,
+  err_out_of_string_space = 14,
+  err_device_fault = 25,
+  err_bad_file_name_or_number = 52,
+  err_file_not_found = 53,
+  err_file_already_open = 55,
+  err_device_io = 57,
+  err_disk_full = 61,
+  err_input_past_end = 62,
+  err_bad_record_number = 63,
+  err_bad_file_name = 64,
+  err_too_many_files = 67,
+  err_device_unavailable = 68,
+  err_permission_denied = 70,
+  err_disk_not_ready = 71,
+  err_disk_media = 72,
+  err_path_file_access = 75,
+  err_path_not_found = 76,
+};
+
+// What a failing service throws: the error number and the place of the failing call.
+struct sys_error {
+  int number;
+  std::source_location where;
+};
+
+// Throws sys_error{number, where}; `where` defaults to the caller's place.
+[[noreturn]] void raise_error(int number, std::source_location where = std::source_location::current());
+
+// The message of error number n, "Unprintable error" for a number without one.
+std::string_view error_message(int number);
+
+// The place of a call as "XXXX:XXXX" (upper-case hex): a hash of the source file, then the line.
+std::string error_address(const std::source_location& where);

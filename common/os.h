@@ -1,0 +1,2 @@
+// os.h: (being written)
+#pragma once

@@ -1,0 +1,1 @@
+// program.cc: (being written)

@@ -1,0 +1,1 @@
+// slots.cc: (being written)

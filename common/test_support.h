@@ -1,0 +1,58 @@
+// test_support.h: small helpers shared by the unit tests: scratch directories and whole-file access.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+// A fresh directory under /tmp for one test, made the current directory while the test runs.
+struct scratch_dir {
+  std::string path;
+  std::string old_cwd;
+};
+
+inline scratch_dir enter_scratch_dir() {
+  char tmpl[] = "/tmp/hosttools-test-XXXXXX";
+  const char* made = mkdtemp(tmpl);
+  EXPECT_NE(made, nullptr);
+  scratch_dir d{made ? made : "/tmp", std::filesystem::current_path().string()};
+  std::filesystem::current_path(d.path);
+  return d;
+}
+
+inline void leave_scratch_dir(const scratch_dir& d) {
+  std::filesystem::current_path(d.old_cwd);
+  std::error_code ec;
+  std::filesystem::remove_all(d.path, ec);
+}
+
+inline std::string read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_whole_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Little-endian 16-bit values as bytes.
+inline std::string le16_bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>((v >> 8) & 0xFF));
+  }
+  return s;
+}

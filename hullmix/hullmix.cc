@@ -1,0 +1,1 @@
+// hullmix steps (being written)

@@ -1,0 +1,1 @@
+// opslabel steps (being written)

@@ -1,0 +1,1 @@
+// picmove steps (being written)
