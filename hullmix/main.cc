@@ -1,1 +1,8 @@
-int main() { return 0; }
+// main.cc: the hullmix program: the help check, then the editor under the fatal report.
+#include "editor.h"
+#include "program.h"
+
+int main(int argc, char** argv) {
+  if (answer_help_or_version(argc, argv, "hullmix", hullmix_usage)) return 0;
+  return run_program("HULLMIX", argc, argv, run_editor);
+}

@@ -1,0 +1,35 @@
+// editor.h: the state of the race assignment editor and its entry point, the whole life of the program.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "hulls.h"
+#include "slots.h"
+
+// Everything the editor knows, owned by run_editor for the whole run.
+struct editor_state {
+  std::string game_dir;   // "" (current directory) or a prefix ending in a directory separator
+  race_assignment races;  // the assignment being edited; screen row k shows slot k
+  int current_row = 1;    // the highlighted slot row, 1..row_count
+  int row_count = 0;      // the slot rows on the screen; set when the screen is drawn
+  hull_lists hull_table;  // the built-in hull lists
+};
+
+// What `hullmix --help` prints.
+extern const std::string_view hullmix_usage;
+
+// The game directory prefix from the command argument: trailing, then leading blanks removed, and a "\"
+// appended unless the text is empty or already ends in "\" or "/".
+std::string game_dir_from_argument(std::string argument);
+
+// The race assignment file and the ship-list file inside the game directory.
+std::string assignment_file(const editor_state& state);
+std::string ship_list_file(const editor_state& state);
+
+// Writes both files (signals held meanwhile), shows the confirmation, pauses, clears and ends the program.
+[[noreturn]] void save_and_exit(const editor_state& state);
+// Shows the cancel notice, pauses, clears and ends the program; writes nothing.
+[[noreturn]] void cancel_and_exit();
+
+// The program: start-up, then the key loop until a save or a cancel ends it. Never returns.
+void run_editor(int argc, char** argv);

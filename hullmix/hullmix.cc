@@ -1,1 +1,0 @@
-// hullmix steps (being written)

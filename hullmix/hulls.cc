@@ -1,0 +1,44 @@
+// hulls.cc: the built-in hull lists and the ship-list writer.
+#include "hulls.h"
+
+#include "binfile.h"
+
+const int16_t built_in_hulls[race_count * hull_list_size] = {
+    1,  2,  3,   16,  8,   4,   5,   6,   17,  9,   10,  13,  7,   11,  12,  19,  104, 18,  20,  105,  // Fed
+    15, 24, 14,  16,  21,  22,  8,   4,   17,  25,  7,   49,  104, 18,  23,  105, 0,   0,   0,   0,    // Lizard
+    15, 27, 14,  16,  26,  32,  59,  28,  48,  17,  30,  33,  31,  47,  104, 18,  29,  105, 0,   0,    // Bird Man
+    15, 34, 40,  14,  16,  36,  59,  37,  38,  17,  30,  33,  39,  41,  104, 18,  35,  105, 0,   0,    // Fascist
+    15, 1,  44,  34,  40,  14,  16,  43,  45,  59,  42,  46,  48,  38,  17,  47,  104, 18,  50,  105,  // Privateer
+    51, 15, 57,  85,  54,  16,  55,  58,  17,  56,  52,  104, 18,  53,  105, 0,   0,   0,   0,   0,    // Cyborg
+    15, 66, 16,  14,  60,  65,  59,  62,  17,  61,  64,  63,  104, 18,  67,  105, 0,   0,   0,   0,    // Crystalline
+    15, 71, 73,  77,  72,  14,  16,  68,  75,  76,  17,  69,  74,  104, 18,  70,  105, 0,   0,   0,    // Empire
+    15, 81, 85,  16,  82,  84,  83,  17,  78,  80,  104, 18,  79,  105, 0,   0,   0,   0,   0,   0,    // Robotic
+    15, 98, 103, 87,  14,  16,  91,  88,  93,  90,  100, 17,  86,  92,  101, 89,  104, 18,  94,  105,  // Rebel
+    15, 98, 103, 95,  14,  16,  96,  97,  100, 42,  17,  86,  92,  101, 102, 89,  104, 18,  99,  105,  // Colonial
+};
+
+void fill_hull_table(hull_lists& table) {
+  for (int r = 0; r < race_count; ++r)
+    for (int s = 0; s < hull_list_size; ++s) table.hulls[r][s] = built_in_hulls[r * hull_list_size + s];
+}
+
+int32_t ship_list_position(int slot, int list_position) {
+  return (slot - 1) * ship_list_row_bytes + (list_position - 1) * 2 + 1;
+}
+
+void write_ship_list(std::string_view path, const race_assignment& races, const hull_lists& table) {
+  int handle = bin_next_handle();
+  bin_open(path, handle);
+  for (int p = 1; p <= slot_count; ++p) {
+    int race = races[p];
+    // A slot without a race keeps whatever its row held before.
+    if (race < 1 || race > race_count) continue;
+    for (int s = 1; s <= hull_list_size; ++s) {
+      int16_t hull = table.hulls[race - 1][s - 1];
+      unsigned char bytes[2] = {static_cast<unsigned char>(hull & 0xFF),
+                                static_cast<unsigned char>((hull >> 8) & 0xFF)};
+      bin_write_at(handle, ship_list_position(p, s), bytes, 2);
+    }
+  }
+  bin_close(handle);
+}

@@ -1,0 +1,69 @@
+// screen.cc: drawing the assignment screen on the console model.
+#include "screen.h"
+
+#include <string>
+
+#include "console.h"
+
+namespace {
+
+constexpr std::string_view title_text = "     Hullshuffler 3.2 Program ";
+constexpr std::string_view heading_text = "Hullshuffler                        ";
+constexpr std::string_view help_text = " <D>efaults  <Arrow keys> <Enter> <S>ave <C>ancel         ";
+
+constexpr std::string_view slot_labels[slot_count] = {
+    " Player 1 is a:    ", " Player 2 is a:    ", " Player 3 is a:    ", " Player 4 is a:    ",
+    " Player 5 is a:    ", " Player 6 is a:    ", " Player 7 is a:    ", " Player 8 is a:    ",
+    " Player 9 is a:    ", " Player 10 is a:   ", " Player 11 is a:   ",
+};
+
+}  // namespace
+
+std::string_view slot_row_label(int slot) { return slot_labels[slot - 1]; }
+
+void draw_screen(editor_state& state) {
+  con_set_color(14, 1);
+  con_locate(1, 20);
+  con_write_line(title_text);
+  con_locate(3, 20);
+  con_write(heading_text);
+  state.row_count = slot_count;
+  con_set_color(7, 1);
+  const std::string blank_row(con_cols, ' ');
+  for (int r = 4; r <= 22; ++r) {
+    con_locate(r, 1);
+    con_write(blank_row);
+  }
+  for (int k = 1; k <= state.row_count; ++k) {
+    if (k == state.current_row)
+      draw_row_highlighted(state, k);
+    else
+      draw_row_normal(state, k);
+  }
+}
+
+void draw_row_normal(const editor_state& state, int slot) {
+  con_set_color(7, 1);
+  con_locate(slot + first_slot_screen_row - 1, 1);
+  write_row_text(state, slot);
+}
+
+void draw_row_highlighted(const editor_state& state, int slot) {
+  con_set_color(7, 12);
+  con_locate(slot + first_slot_screen_row - 1, 1);
+  write_row_text(state, slot);
+}
+
+void write_row_text(const editor_state& state, int slot) {
+  con_write(slot_row_label(slot));
+  con_write(race_name(state.races[slot]));
+  // 80 - c, not 81 - c: column 80 keeps the colours of the blank area behind the rows.
+  const int c = con_cursor_col();
+  con_write_line(std::string(static_cast<size_t>(con_cols - c), ' '));
+}
+
+void draw_help_line() {
+  con_locate(25, 1);
+  con_set_color(14, 2);
+  con_write(help_text);
+}

@@ -1,0 +1,21 @@
+// screen.h: the assignment screen: title, heading, the blue area, one row per player slot, the key help.
+#pragma once
+#include <string_view>
+
+#include "editor.h"
+
+inline constexpr int first_slot_screen_row = 4;  // slot row k stands on screen row k + 3
+
+// The 19-character label in front of the race name of slot k (1..11).
+std::string_view slot_row_label(int slot);
+
+// Title, heading, the blank area of rows 4..22 and every slot row; sets row_count to 11.
+void draw_screen(editor_state& state);
+// Slot row k in 7 on 1.
+void draw_row_normal(const editor_state& state, int slot);
+// Slot row k in 7 on 12.
+void draw_row_highlighted(const editor_state& state, int slot);
+// The label, the race name and blanks up to column 79 from the cursor, in the current colours; a line end.
+void write_row_text(const editor_state& state, int slot);
+// The key help on row 25.
+void draw_help_line();
