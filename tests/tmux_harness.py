@@ -1,0 +1,448 @@
+"""tmux_harness: runs a program in a detached tmux terminal of its own for whole-program tests.
+
+Each TmuxTerminal starts its own tmux server (`tmux -L <unique> -f /dev/null`, so no user configuration
+leaks in) with one 80 x 25 pane and no status line. The program runs under a small shell wrapper that
+records `stty -a` of the pane's terminal just before and just after the program, and the program's exit
+status (128 + n when a signal n ended it). The pane is kept alive after the program has ended, so the
+screen it left behind can still be read and nothing is written over it.
+
+Typical use in a unittest.TestCase:
+
+    with TmuxTerminal([prog, arg], term="screen") as t:
+        t.wait_for_text("ready")
+        t.send_keys("Down", "Enter")
+        t.wait_for(lambda t: t.cell(3, 1).bg == 4, what="row 3 red")
+        status = t.wait_exit()
+        self.assertEqual(t.stty_before(), t.stty_after())
+
+Rows and columns are 1-based, as on the console.
+"""
+
+import collections
+import itertools
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+
+# One screen cell. fg and bg: None for the terminal's default colour, else 0..255 (bright 8..15).
+Cell = collections.namedtuple("Cell", "ch fg bg bold blink reverse underline dim")
+
+DEFAULT_CELL = Cell(" ", None, None, False, False, False, False, False)
+
+# Variables that change how a terminal program behaves; unset unless a test asks for them.
+_CLEARED_VARIABLES = ("NO_COLOR", "ESCDELAY", "COLUMNS", "LINES", "TERMINFO", "TERMINFO_DIRS",
+                      "NCURSES_NO_UTF8_ACS", "TMUX")
+
+_counter = itertools.count()
+
+_SGR = re.compile(r"\x1b\[([0-9;:]*)m")
+_OTHER_ESCAPE = re.compile(r"\x1b(\[[0-9;:?]*[A-Za-ln-z@`]|[()][0-9A-Za-z]|[=>78])")
+
+
+class HarnessError(AssertionError):
+    """A wait ran out of time or the terminal did not behave; carries the screen for the message."""
+
+
+def tmux_available():
+    return shutil.which("tmux") is not None
+
+
+class _Pen:
+    """The SGR state while parsing a capture."""
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.fg = None
+        self.bg = None
+        self.bold = False
+        self.blink = False
+        self.reverse = False
+        self.underline = False
+        self.dim = False
+
+    def apply(self, params):
+        parts = [p for p in re.split(r"[;]", params)] if params else ["0"]
+        i = 0
+        while i < len(parts):
+            p = parts[i]
+            if ":" in p:  # sub-parameter form, e.g. 38:5:n or 4:3
+                sub = [s for s in p.split(":")]
+                head = int(sub[0] or 0)
+                if head in (38, 48) and len(sub) >= 3 and sub[1] == "5":
+                    self._set_colour(head, int(sub[2]))
+                elif head in (38, 48) and len(sub) >= 5 and sub[1] == "2":
+                    self._set_colour(head, ("rgb",) + tuple(int(x or 0) for x in sub[-3:]))
+                elif head == 4:
+                    self.underline = sub[1:] != ["0"]
+                i += 1
+                continue
+            n = int(p) if p else 0
+            if n == 0:
+                self.reset()
+            elif n == 1:
+                self.bold = True
+            elif n == 2:
+                self.dim = True
+            elif n == 4:
+                self.underline = True
+            elif n in (5, 6):
+                self.blink = True
+            elif n == 7:
+                self.reverse = True
+            elif n == 22:
+                self.bold = False
+                self.dim = False
+            elif n == 24:
+                self.underline = False
+            elif n == 25:
+                self.blink = False
+            elif n == 27:
+                self.reverse = False
+            elif 30 <= n <= 37:
+                self.fg = n - 30
+            elif n == 39:
+                self.fg = None
+            elif 40 <= n <= 47:
+                self.bg = n - 40
+            elif n == 49:
+                self.bg = None
+            elif 90 <= n <= 97:
+                self.fg = n - 90 + 8
+            elif 100 <= n <= 107:
+                self.bg = n - 100 + 8
+            elif n in (38, 48) and i + 2 < len(parts) + 1 and i + 1 < len(parts):
+                if parts[i + 1] == "5" and i + 2 < len(parts):
+                    self._set_colour(n, int(parts[i + 2]))
+                    i += 2
+                elif parts[i + 1] == "2" and i + 4 < len(parts):
+                    self._set_colour(n, ("rgb",) + tuple(int(x or 0) for x in parts[i + 2:i + 5]))
+                    i += 4
+            i += 1
+
+    def _set_colour(self, which, value):
+        if which == 38:
+            self.fg = value
+        else:
+            self.bg = value
+
+    def cell(self, ch):
+        return Cell(ch, self.fg, self.bg, self.bold, self.blink, self.reverse, self.underline, self.dim)
+
+
+def parse_capture(text, width, height):
+    """Turns `capture-pane -p -e` output into `height` rows of `width` Cells.
+
+    The SGR state carries over from one line to the next, as tmux writes it; cells tmux left out at the
+    end of a line are blanks in the default colours."""
+    pen = _Pen()
+    rows = []
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    for line in lines[:height]:
+        row = []
+        pos = 0
+        while pos < len(line):
+            m = _SGR.match(line, pos)
+            if m:
+                pen.apply(m.group(1))
+                pos = m.end()
+                continue
+            m = _OTHER_ESCAPE.match(line, pos)
+            if m:
+                pos = m.end()
+                continue
+            row.append(pen.cell(line[pos]))
+            pos += 1
+        row = row[:width]
+        row.extend([DEFAULT_CELL] * (width - len(row)))
+        rows.append(row)
+    while len(rows) < height:
+        rows.append([DEFAULT_CELL] * width)
+    return rows
+
+
+class TmuxTerminal:
+    """A program running in a detached tmux pane of its own server."""
+
+    def __init__(self, argv, *, term="tmux-256color", env=None, cwd=None, width=80, height=25,
+                 stdin_file=None, stdin_pipe=False, stdout_file=None):
+        """argv: the program and its arguments. term: the TERM the program sees. env: variables to set
+        (a value of None unsets it). stdin_file: standard input from this file instead of the terminal,
+        through `cat | program` when stdin_pipe is true. stdout_file: standard output to this file."""
+        self.argv = [str(a) for a in argv]
+        self.term = term
+        self.env = dict(env or {})
+        self.cwd = str(cwd) if cwd else os.getcwd()
+        self.width = width
+        self.height = height
+        self.stdin_file = stdin_file
+        self.stdin_pipe = stdin_pipe
+        self.stdout_file = stdout_file
+        self.socket = "ht-%d-%d-%s" % (os.getpid(), next(_counter), os.urandom(3).hex())
+        self.dir = None
+        self.target = "main:0.0"
+        self._started = False
+
+    # -- life cycle ------------------------------------------------------------------------------------
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self):
+        self.dir = tempfile.mkdtemp(prefix="tmux-harness-")
+        wrapper = os.path.join(self.dir, "run.sh")
+        with open(wrapper, "w") as f:
+            f.write(self._wrapper_script())
+        os.chmod(wrapper, 0o755)
+        env = dict(os.environ)
+        env.pop("TMUX", None)
+        self._tmux("set-option", "-g", "status", "off", ";",
+                   "set-option", "-g", "remain-on-exit", "on", ";",
+                   "set-option", "-g", "remain-on-exit-format", "", ";",
+                   "set-option", "-g", "history-limit", "0", ";",
+                   "set-option", "-g", "escape-time", "0", ";",
+                   "new-session", "-d", "-s", "main", "-x", str(self.width), "-y", str(self.height),
+                   "-c", self.cwd, "/bin/sh " + shlex.quote(wrapper), env=env)
+        self._started = True
+
+    def close(self):
+        if self._started:
+            subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "kill-server"],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self._started = False
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = None
+
+    def _wrapper_script(self):
+        d = shlex.quote(self.dir)
+        lines = ["#!/bin/sh", "# Runs one program for the test harness and records its terminal modes."]
+        for name in _CLEARED_VARIABLES:
+            if name not in self.env:
+                lines.append("unset %s" % name)
+        lines.append("TERM=%s; export TERM" % shlex.quote(self.term))
+        for name, value in self.env.items():
+            if value is None:
+                lines.append("unset %s" % name)
+            else:
+                lines.append("%s=%s; export %s" % (name, shlex.quote(str(value)), name))
+        # The shell itself must survive the signals the test sends to the program.
+        lines.append("trap : INT TERM HUP QUIT")
+        lines.append("stty -a > %s/stty_before 2>&1" % d)
+        cmd = " ".join(shlex.quote(a) for a in self.argv)
+        if self.stdin_file is not None and self.stdin_pipe:
+            cmd = "cat %s | %s" % (shlex.quote(str(self.stdin_file)), cmd)
+        elif self.stdin_file is not None:
+            cmd += " < %s" % shlex.quote(str(self.stdin_file))
+        if self.stdout_file is not None:
+            cmd += " > %s" % shlex.quote(str(self.stdout_file))
+        lines.append(cmd)
+        lines.append("status=$?")
+        lines.append("stty -a > %s/stty_after 2>&1" % d)
+        lines.append("echo $status > %s/status.tmp && mv %s/status.tmp %s/status" % (d, d, d))
+        # Keep the pane (and its screen) as the program left it until the server is killed.
+        lines.append("exec sleep 3600")
+        return "\n".join(lines) + "\n"
+
+    def _tmux(self, *args, env=None, check=True):
+        r = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null"] + list(args),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           env=env)
+        if check and r.returncode != 0:
+            raise HarnessError("tmux %s failed: %s" % (" ".join(args), r.stderr.decode(errors="replace")))
+        return r.stdout.decode("utf-8", errors="replace")
+
+    # -- input -----------------------------------------------------------------------------------------
+
+    def send_keys(self, *keys):
+        """Sends tmux key names (e.g. "Up", "Enter", "F1", "C-c", "a")."""
+        self._tmux("send-keys", "-t", self.target, *keys)
+
+    def send_text(self, text):
+        """Sends text literally, character by character."""
+        self._tmux("send-keys", "-t", self.target, "-l", text)
+
+    def send_hex(self, data):
+        """Sends raw bytes to the program's terminal."""
+        self._tmux("send-keys", "-t", self.target, "-H", *("%02x" % b for b in bytes(data)))
+
+    # -- screen ----------------------------------------------------------------------------------------
+
+    def pane_size(self):
+        w, h = self._tmux("display-message", "-p", "-t", self.target,
+                          "#{pane_width} #{pane_height}").split()
+        return int(w), int(h)
+
+    def capture_raw(self):
+        return self._tmux("capture-pane", "-p", "-e", "-N", "-t", self.target)
+
+    def cells(self):
+        """The whole pane as rows of Cells (list of lists; rows[0] is row 1)."""
+        w, h = self.pane_size()
+        return parse_capture(self.capture_raw(), w, h)
+
+    def screen_lines(self):
+        """The pane as text, one string per row, padded to the pane width."""
+        w, h = self.pane_size()
+        text = self._tmux("capture-pane", "-p", "-t", self.target)
+        lines = text.split("\n")
+        if lines and lines[-1] == "":
+            lines.pop()
+        lines = [line[:w].ljust(w) for line in lines[:h]]
+        lines.extend([" " * w] * (h - len(lines)))
+        return lines
+
+    def screen_text(self):
+        return "\n".join(self.screen_lines())
+
+    def cell(self, row, col):
+        return self.cells()[row - 1][col - 1]
+
+    def row_text(self, row):
+        return self.screen_lines()[row - 1]
+
+    def cursor(self):
+        """The pane's cursor as (row, col), 1-based, and whether it is shown."""
+        x, y, flag = self._tmux("display-message", "-p", "-t", self.target,
+                                "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
+        return int(y) + 1, int(x) + 1, flag == "1"
+
+    def alternate_screen(self):
+        return self._tmux("display-message", "-p", "-t", self.target, "#{alternate_on}").strip() == "1"
+
+    # -- waiting ---------------------------------------------------------------------------------------
+
+    def wait_for(self, predicate, timeout=10.0, what="condition"):
+        """Calls predicate(self) until it gives a true value, which is returned; fails after timeout s."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate(self)
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise HarnessError("timed out waiting for %s; screen:\n%s\nstatus: %s"
+                                   % (what, self.screen_text(), self.status()))
+            time.sleep(0.02)
+
+    def wait_for_text(self, text, timeout=10.0):
+        return self.wait_for(lambda t: text in t.screen_text(), timeout, repr(text))
+
+    def wait_for_row(self, row, text, timeout=10.0):
+        """Waits until row `row` contains `text`."""
+        return self.wait_for(lambda t: text in t.row_text(row), timeout, "%r on row %d" % (text, row))
+
+    # -- the program -----------------------------------------------------------------------------------
+
+    def status(self):
+        """The exit status once the program has ended, else None."""
+        try:
+            with open(os.path.join(self.dir, "status")) as f:
+                return int(f.read().strip())
+        except (OSError, ValueError):
+            return None
+
+    def wait_exit(self, timeout=10.0):
+        """Waits for the program to end and returns its exit status (128 + n after signal n)."""
+        deadline = time.monotonic() + timeout
+        while self.status() is None:
+            if time.monotonic() > deadline:
+                raise HarnessError("program did not end; screen:\n%s" % self.screen_text())
+            time.sleep(0.02)
+        return self.status()
+
+    def _read(self, name):
+        with open(os.path.join(self.dir, name)) as f:
+            return f.read()
+
+    def stty_before(self):
+        """`stty -a` of the pane's terminal just before the program started."""
+        return self._read("stty_before")
+
+    def stty_after(self):
+        """`stty -a` of the pane's terminal just after the program ended (call after wait_exit)."""
+        return self._read("stty_after")
+
+    def tty_path(self):
+        return self._tmux("display-message", "-p", "-t", self.target, "#{pane_tty}").strip()
+
+    def stty_now(self):
+        """`stty -a` of the pane's terminal at this moment."""
+        with open(self.tty_path(), "rb+", buffering=0) as tty:
+            r = subprocess.run(["stty", "-a"], stdin=tty, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return r.stdout.decode()
+
+    def program_pid(self, timeout=10.0):
+        """The pid of the program (the wrapper shell's child; the last one of a pipe)."""
+        shell = int(self._tmux("display-message", "-p", "-t", self.target, "#{pane_pid}").strip())
+        wanted = os.path.basename(self.argv[0])
+
+        def find(_):
+            for pid in _children(shell):
+                try:
+                    with open("/proc/%d/cmdline" % pid, "rb") as f:
+                        arg0 = f.read().split(b"\0")[0].decode(errors="replace")
+                except OSError:
+                    continue
+                if os.path.basename(arg0) == wanted:
+                    return pid
+            return None
+        return self.wait_for(find, timeout, "the program's process")
+
+    def signal(self, signum):
+        os.kill(self.program_pid(), signum)
+
+    def resize(self, width, height):
+        """Resizes the window (and its one pane); the program gets SIGWINCH."""
+        self._tmux("resize-window", "-t", "main:0", "-x", str(width), "-y", str(height))
+
+
+def _children(ppid):
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if int(fields[1]) == ppid:
+            found.append(int(name))
+    return found
+
+
+def strip_harness_args(argv):
+    """Takes `--bin DIR` and `--work DIR` out of argv (for unittest.main) and returns (bin, work, rest)."""
+    bin_dir = None
+    work_dir = None
+    rest = [argv[0]]
+    i = 1
+    while i < len(argv):
+        if argv[i] in ("--bin", "--work") and i + 1 < len(argv):
+            if argv[i] == "--bin":
+                bin_dir = argv[i + 1]
+            else:
+                work_dir = argv[i + 1]
+            i += 2
+            continue
+        if argv[i].startswith("--bin="):
+            bin_dir = argv[i][len("--bin="):]
+        elif argv[i].startswith("--work="):
+            work_dir = argv[i][len("--work="):]
+        else:
+            rest.append(argv[i])
+        i += 1
+    return bin_dir, work_dir, rest
