@@ -1,1 +1,5 @@
-int main() { return 0; }
+// main.cc: the opslabel program's entry: runs the patcher under the shared program frame.
+#include "opslabel.h"
+#include "program.h"
+
+int main(int argc, char** argv) { return run_program("OPSLABEL", argc, argv, run_opslabel); }

@@ -1,1 +1,55 @@
-// opslabel steps (being written)
+// opslabel.cc: the mission label patcher run: one read of the scanned range, a 20-byte window slid over it,
+// and every label match reported and overwritten in place at once.
+#include "opslabel.h"
+
+#include <cstring>
+
+#include "binfile.h"
+#include "console.h"
+#include "error.h"
+#include "program.h"
+
+namespace {
+
+constexpr std::string_view usage_text =
+    "Usage: opslabel\n"
+    "Run in the game directory: replaces the special-mission labels found in bytes 250000..260000 of\n"
+    "PLANETS.EXE in place and prints one line per change.\n";
+
+}  // namespace
+
+void check_label(const scan_state& scan, std::string_view label, std::string_view replacement) {
+  if (std::memcmp(scan.window, label.data(), label.size()) != 0) return;
+  con_write(label);
+  con_write("  being changed to:  ");
+  con_write_line(replacement);
+  bin_write_at(scan.handle, scan.position - (scan_window_size - 1), replacement.data(),
+               static_cast<int>(replacement.size()));
+}
+
+void run_opslabel(int argc, char** argv) {
+  if (answer_help_or_version(argc, argv, "opslabel", usage_text)) end_program();
+
+  scan_state scan;
+  scan.handle = bin_next_handle();
+  std::memset(scan.window, ' ', sizeof scan.window);
+
+  // Opening would create an empty client file and report a clean run that patched nothing.
+  if (dir_lookup(client_file_name).empty()) raise_error(err_file_not_found);
+  bin_open(client_file_name, scan.handle);
+
+  // The whole range is read before the first write, so every comparison sees the bytes as they stood
+  // before the run, exactly as when each byte is read just ahead of the window.
+  unsigned char range[scan_length];
+  bin_read_at(scan.handle, scan_first_position, range, scan_length);
+
+  for (int i = 0; i < scan_length; ++i) {
+    scan.position = scan_first_position + i;
+    std::memmove(scan.window, scan.window + 1, scan_window_size - 1);
+    scan.window[scan_window_size - 1] = range[i];
+    for (const label_row& row : label_table) check_label(scan, row.label, row.replacement);
+  }
+
+  bin_close(scan.handle);
+  end_program();
+}

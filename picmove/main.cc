@@ -1,1 +1,5 @@
-int main() { return 0; }
+// main.cc: the picmove program's entry: runs the installation under the shared program frame.
+#include "picmove.h"
+#include "program.h"
+
+int main(int argc, char** argv) { return run_program("PICMOVE", argc, argv, run_picmove); }

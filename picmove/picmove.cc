@@ -1,1 +1,65 @@
-// picmove steps (being written)
+// picmove.cc: the picture installation run: assignment, both files, the slot record table, then slot after
+// slot through one picture buffer.
+#include "picmove.h"
+
+#include "binfile.h"
+#include "console.h"
+#include "error.h"
+#include "library.h"
+#include "program.h"
+#include "slots.h"
+
+namespace {
+
+constexpr std::string_view usage_text =
+    "Usage: picmove\n"
+    "Run in the game directory: for every player slot in TALVOR.DAT (slot k gets race k when it is absent)\n"
+    "copies the race's two pictures from PATCH.PLN into the records of RESOURCE.PLN that PATCH.PLN names\n"
+    "for the slot, and prints one line per slot.\n";
+
+constexpr std::string_view assignment_file_name = "TALVOR.DAT";
+constexpr std::string_view resource_file_name = "RESOURCE.PLN";
+constexpr std::string_view library_file_name = "PATCH.PLN";
+
+void write_slot_report(float slot, int16_t race) {
+  con_write("Player ");
+  con_write_number(slot, num_form::single, false);
+  con_write(" picture switched to race:");
+  con_write_number(race, num_form::int16, true);
+}
+
+}  // namespace
+
+void run_picmove(int argc, char** argv) {
+  if (answer_help_or_version(argc, argv, "picmove", usage_text)) end_program();
+
+  const race_assignment races = load_race_assignment(assignment_file_name);
+
+  // Opening would create a missing file empty: a new resource file of nothing but pictures, or an empty
+  // library whose zero record numbers end in a misleading error. Both are checked before either is opened.
+  if (dir_lookup(resource_file_name).empty()) raise_error(err_file_not_found);
+  if (dir_lookup(library_file_name).empty()) raise_error(err_file_not_found);
+
+  const int resource = bin_next_handle();
+  bin_open(resource_file_name, resource);
+  const int library = bin_next_handle();
+  bin_open(library_file_name, library);
+
+  const slot_record_table table = read_slot_record_table(library);
+
+  picture_buffer buffer;
+  for (float slot = 1.0f; slot <= static_cast<float>(slot_count); slot += 1.0f) {
+    const int s = static_cast<int>(slot);
+    const int16_t race = races[s];
+    if (race < 1 || race > race_count) continue;  // no race: nothing moves, no line
+    read_library_picture(library, race, first_picture, buffer);
+    write_resource_picture(resource, table[s].first_record, buffer);
+    read_library_picture(library, race, second_picture, buffer);
+    write_resource_picture(resource, table[s].second_record, buffer);
+    write_slot_report(slot, race);
+  }
+
+  bin_close(resource);
+  bin_close(library);
+  end_program();
+}

@@ -1,1 +1,219 @@
-int main() { return 0; }
+// make_sample_game.cc: writes a synthetic game directory for trying the three programs out and for the
+// whole-program tests: a stand-in client PLANETS.EXE with label texts planted in and around the scanned
+// range, a picture library PATCH.PLN, a resource file RESOURCE.PLN and two race assignment files. Every
+// byte is made here, deterministically; nothing is copied from a real game.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* sample_files[] = {"PLANETS.EXE", "PATCH.PLN", "RESOURCE.PLN", "TALVOR.DAT", "TALVOR.HST"};
+
+constexpr int client_size = 300000;
+constexpr int picture_bytes = 5330;
+constexpr int record_bytes = 5537;
+constexpr int library_records = 22;
+constexpr int resource_records = 24;
+
+// A label text planted at a 1-based position of the client file.
+struct planted_label {
+  int32_t position;
+  std::string_view text;
+};
+
+// Inside the scanned range (starts 250000..259981) the patcher finds them; the rest must stay as they are:
+// before the range, straddling its start (249999), starting too late (259982), after it, in another case,
+// or with a letter too few. ROB SHIP and REPAIR SELF are adjacent; DARK SENSE shares its last E with
+// EXPLORATION.
+constexpr planted_label planted_labels[] = {
+    {1000, "SUPER REFIT"},
+    {120000, "BUILD FIGHTERS"},
+    {249999, "EXPLORATION"},
+    {250010, "SUPER REFIT"},
+    {250300, "Hssssss!"},
+    {250400, "Hsssss!"},
+    {250500, "SUPER SPY"},
+    {251000, "PILLAGE PLANET!"},
+    {252000, "ROB SHIP"},
+    {252008, "REPAIR SELF"},
+    {253000, "LAY WEB MINES"},
+    {254000, "BUILD FIGHTERS"},
+    {255000, "DARK SENSEXPLORATION"},
+    {256000, "REBEL GROUND ATTACK"},
+    {257000, "exploration"},
+    {257100, "Super Spy"},
+    {259963, "LAY WEB MINES"},
+    {259982, "ROB SHIP"},
+    {270000, "PILLAGE PLANET!"},
+};
+
+constexpr std::string_view label_texts[] = {
+    "EXPLORATION", "SUPER REFIT", "Hssssss!",   "SUPER SPY",      "PILLAGE PLANET!",    "ROB SHIP",
+    "REPAIR SELF", "LAY WEB MINES", "DARK SENSE", "BUILD FIGHTERS", "REBEL GROUND ATTACK",
+};
+
+// The sample's assignments: TALVOR.DAT for the picture installer (slot 6 without a race, race 7 twice),
+// TALVOR.HST for the editor.
+constexpr int16_t installer_assignment[11] = {3, 7, 1, 8, 5, 0, 2, 7, 9, 11, 4};
+constexpr int16_t editor_assignment[11] = {2, 4, 6, 8, 10, 1, 3, 5, 7, 9, 11};
+
+// A small fixed pseudo-random sequence (xorshift32), so that every run writes the same bytes.
+struct filler {
+  uint32_t state;
+};
+
+unsigned char next_byte(filler& f) {
+  f.state ^= f.state << 13;
+  f.state ^= f.state >> 17;
+  f.state ^= f.state << 5;
+  return static_cast<unsigned char>(f.state >> 24);
+}
+
+void put_le32(std::string& bytes, size_t offset, int32_t value) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void put_text(std::string& bytes, size_t offset, std::string_view text) {
+  bytes.replace(offset, text.size(), text);
+}
+
+size_t count_occurrences(const std::string& bytes, std::string_view text) {
+  size_t n = 0;
+  for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++n;
+  return n;
+}
+
+size_t planted_count(std::string_view label) {
+  size_t n = 0;
+  for (const planted_label& p : planted_labels) n += count_occurrences(std::string(p.text), label);
+  return n;
+}
+
+// Filler without upper-case letters, so that no label can appear except where one is planted.
+std::string make_client() {
+  std::string bytes(client_size, '\0');
+  filler f{0x5eed1234u};
+  for (char& c : bytes) {
+    unsigned char b = next_byte(f);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 0x80);
+    c = static_cast<char>(b);
+  }
+  for (const planted_label& p : planted_labels) put_text(bytes, static_cast<size_t>(p.position - 1), p.text);
+  return bytes;
+}
+
+// Race r's picture w: a header text, then bytes that follow from r and w.
+void put_picture(std::string& bytes, size_t offset, int race, int which) {
+  for (int i = 0; i < picture_bytes; ++i)
+    bytes[offset + i] = static_cast<char>((race * 29 + which * 113 + i * 7) & 0xFF);
+  put_text(bytes, offset, "race " + std::to_string(race) + " picture " + std::to_string(which) + "\n");
+}
+
+void put_tail(std::string& bytes, size_t offset, const std::string& name, int fill) {
+  for (int i = picture_bytes; i < record_bytes; ++i) bytes[offset + i] = static_cast<char>(fill);
+  put_text(bytes, offset + picture_bytes, name);
+}
+
+// Slot s sends its pictures to resource records 2s - 1 and 2s; library record m holds race (m + 1) / 2.
+std::string make_library() {
+  std::string bytes(99 + library_records * record_bytes, '\0');
+  for (int s = 1; s <= 11; ++s) {
+    put_le32(bytes, 8 * (s - 1), 2 * s - 1);
+    put_le32(bytes, 8 * (s - 1) + 4, 2 * s);
+  }
+  put_text(bytes, 88, "not read...");
+  for (int m = 1; m <= library_records; ++m) {
+    const size_t offset = 99 + static_cast<size_t>(m - 1) * record_bytes;
+    put_picture(bytes, offset, (m + 1) / 2, 2 - m % 2);
+    put_tail(bytes, offset, "library tail " + std::to_string(m) + "\n", 0xA0 + m);
+  }
+  return bytes;
+}
+
+std::string make_resource() {
+  std::string bytes(static_cast<size_t>(resource_records) * record_bytes, '\0');
+  for (int n = 1; n <= resource_records; ++n) {
+    const size_t offset = static_cast<size_t>(n - 1) * record_bytes;
+    for (int i = 0; i < picture_bytes; ++i) bytes[offset + i] = static_cast<char>((n * 3 + i / 64) & 0xFF);
+    put_text(bytes, offset, "resource record " + std::to_string(n) + "\n");
+    put_tail(bytes, offset, "resource tail " + std::to_string(n) + "\n", 0x40 + n);
+  }
+  return bytes;
+}
+
+std::string make_assignment(const int16_t (&races)[11]) {
+  std::string bytes;
+  for (int16_t r : races) {
+    bytes.push_back(static_cast<char>(r & 0xFF));
+    bytes.push_back(static_cast<char>((r >> 8) & 0xFF));
+  }
+  return bytes;
+}
+
+bool is_sample_file(const std::string& name) {
+  for (const char* f : sample_files)
+    if (name == f) return true;
+  return false;
+}
+
+bool write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) std::fprintf(stderr, "make_sample_game: cannot write %s\n", path.c_str());
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "Usage: make_sample_game DIR\n");
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) {
+    std::fprintf(stderr, "make_sample_game: cannot make the directory %s\n", dir.c_str());
+    return 1;
+  }
+  // Only a directory that is empty or holds an earlier sample is written into.
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    if (!is_sample_file(entry.path().filename().string()) || !entry.is_regular_file()) {
+      std::fprintf(stderr, "make_sample_game: %s holds %s, which is no sample file; nothing written\n",
+                   dir.c_str(), entry.path().filename().c_str());
+      return 1;
+    }
+  }
+  if (ec) {
+    std::fprintf(stderr, "make_sample_game: cannot read the directory %s\n", dir.c_str());
+    return 1;
+  }
+
+  const std::string client = make_client();
+  for (std::string_view label : label_texts) {
+    if (count_occurrences(client, label) != planted_count(label)) {
+      std::fprintf(stderr, "make_sample_game: the client filler formed a label by accident\n");
+      return 1;
+    }
+  }
+
+  const bool ok = write_file(dir / "PLANETS.EXE", client) && write_file(dir / "PATCH.PLN", make_library()) &&
+                  write_file(dir / "RESOURCE.PLN", make_resource()) &&
+                  write_file(dir / "TALVOR.DAT", make_assignment(installer_assignment)) &&
+                  write_file(dir / "TALVOR.HST", make_assignment(editor_assignment));
+  if (!ok) return 1;
+  std::printf("Sample game directory %s: PLANETS.EXE, PATCH.PLN, RESOURCE.PLN, TALVOR.DAT, TALVOR.HST\n",
+              dir.c_str());
+  return 0;
+}

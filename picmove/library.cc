@@ -1,0 +1,50 @@
+// library.cc: reading the slot record table, addressing pictures and records, moving one picture.
+#include "library.h"
+
+#include "binfile.h"
+#include "error.h"
+
+namespace {
+
+// (number - 1) * stride + base with the product's low 32 bits kept, done unsigned so the wrap is defined.
+int32_t strided_position(int32_t number, uint32_t stride, uint32_t base) {
+  const uint32_t n = static_cast<uint32_t>(number) - 1u;
+  return static_cast<int32_t>(n * stride + base);
+}
+
+int32_t read_int32_at(int handle, int32_t position, std::source_location where) {
+  unsigned char b[4];
+  bin_read_at(handle, position, b, 4, where);
+  const uint32_t v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                     static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+slot_record_table read_slot_record_table(int library_handle, std::source_location where) {
+  slot_record_table table;
+  for (int s = 1; s <= slot_count; ++s) {
+    table[s].first_record = read_int32_at(library_handle, 8 * (s - 1) + 1, where);
+    table[s].second_record = read_int32_at(library_handle, 8 * (s - 1) + 5, where);
+  }
+  return table;
+}
+
+int32_t library_picture_position(int16_t race, int which) {
+  return strided_position(race, race_block_size, which == first_picture ? 100u : 100u + record_size);
+}
+
+int32_t resource_record_position(int32_t record) { return strided_position(record, record_size, 1u); }
+
+void read_library_picture(int library_handle, int16_t race, int which, picture_buffer& buffer,
+                          std::source_location where) {
+  bin_read_at(library_handle, library_picture_position(race, which), buffer.bytes, picture_size, where);
+}
+
+void write_resource_picture(int resource_handle, int32_t record, const picture_buffer& buffer,
+                            std::source_location where) {
+  // A wrapped position could land on a valid byte far from any record; refuse it like any position below 1.
+  if (record > highest_record_number || record < lowest_record_number) raise_error(err_bad_record_number, where);
+  bin_write_at(resource_handle, resource_record_position(record), buffer.bytes, picture_size, where);
+}
