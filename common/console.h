@@ -50,6 +50,10 @@ struct console_table {
   std::string ready_keys;   // key texts taken from the source but not yet polled (e.g. the key ending a pause)
   int bells = 0;              // times the bell was rung
   int last_pause_ticks = -1;  // ticks of the most recent pause's timer (0: no timer)
+  int stream_col = 1;            // the column counted in the stream form, 1..81 (81: a wrap is pending)
+  std::string stream_pending;    // stream output: bytes not yet written to standard output
+  bool key_zero_pending = false; // stream input: a 0 byte was read, the scan code byte not yet
+  bool input_ended = false;      // stream input: the end of standard input was reached
 };
 
 // The console table of this program.
