@@ -1,1 +1,157 @@
-// os.cc: (being written)
+// os.cc: the file system calls of the file services. Every open, read, write, close and directory search of
+// the three programs goes through here, and so does the one table from errno to this system's errors.
+#include "os.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "error.h"
+
+namespace {
+
+// One row per errno: the error an open, a transfer and a directory lookup report for it.
+struct errno_row {
+  int err;
+  int on_open;
+  int on_transfer;
+  int on_lookup;  // 0: the lookup finds nothing, which is no failure
+};
+
+constexpr errno_row errno_table[] = {
+    {ENOENT, err_path_not_found, err_path_not_found, 0},
+    {ENOTDIR, err_path_not_found, err_path_not_found, 0},
+    {ELOOP, err_path_not_found, err_path_not_found, 0},
+    {EACCES, err_path_file_access, err_path_file_access, 0},
+    {EPERM, err_path_file_access, err_path_file_access, 0},
+    {EISDIR, err_path_file_access, err_path_file_access, 0},
+    {EBADF, err_path_file_access, err_path_file_access, err_path_file_access},  // handle lacks the access
+    {EROFS, err_permission_denied, err_permission_denied, err_permission_denied},
+    {ETXTBSY, err_permission_denied, err_permission_denied, err_permission_denied},
+    {EBUSY, err_permission_denied, err_permission_denied, err_permission_denied},
+    {EAGAIN, err_permission_denied, err_permission_denied, err_permission_denied},  // a lock
+    {EDEADLK, err_permission_denied, err_permission_denied, err_permission_denied},
+    {ENOLCK, err_permission_denied, err_permission_denied, err_permission_denied},
+    {EMFILE, err_too_many_files, err_too_many_files, err_too_many_files},
+    {ENFILE, err_too_many_files, err_too_many_files, err_too_many_files},
+    {ENOSPC, err_too_many_files, err_disk_full, err_too_many_files},  // no room for a new entry vs. data
+    {EDQUOT, err_too_many_files, err_disk_full, err_too_many_files},
+    {EFBIG, err_path_file_access, err_disk_full, err_path_file_access},
+    {EOVERFLOW, err_path_file_access, err_path_file_access, err_path_file_access},
+    {ENAMETOOLONG, err_bad_file_name, err_bad_file_name, err_bad_file_name},
+    {EILSEQ, err_bad_file_name, err_bad_file_name, err_bad_file_name},
+    {EINVAL, err_bad_file_name, err_device_io, err_bad_file_name},
+    {ENXIO, err_device_unavailable, err_device_unavailable, err_device_unavailable},
+    {ENODEV, err_device_unavailable, err_device_unavailable, err_device_unavailable},
+    {ENOMEDIUM, err_disk_not_ready, err_disk_not_ready, err_disk_not_ready},
+    {EMEDIUMTYPE, err_disk_media, err_disk_media, err_disk_media},
+    {EUCLEAN, err_disk_media, err_disk_media, err_disk_media},
+    {EIO, err_device_io, err_device_io, err_device_io},
+    {ESPIPE, err_device_io, err_device_io, err_device_io},
+    {ENOMEM, err_out_of_memory, err_out_of_memory, err_out_of_memory},
+};
+
+// Moves a descriptor that landed on 0, 1 or 2 (one of them was closed) out of the way of the standard streams.
+int keep_off_standard_streams(int fd) {
+  if (fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int err = errno;
+  close(fd);
+  return moved >= 0 ? moved : -err;
+}
+
+}  // namespace
+
+int os_error_number(int err, os_call call) {
+  for (const auto& row : errno_table) {
+    if (row.err != err) continue;
+    switch (call) {
+      case os_call::open: return row.on_open;
+      case os_call::transfer: return row.on_transfer;
+      case os_call::lookup: return row.on_lookup;
+    }
+  }
+  switch (call) {
+    case os_call::open: return err_path_file_access;
+    case os_call::transfer: return err_device_io;
+    case os_call::lookup: return err_device_io;
+  }
+  return err_device_io;
+}
+
+bool os_is_access_refusal(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
+
+int os_open(const std::string& path, int flags) {
+  int fd;
+  do fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -errno;
+  return keep_off_standard_streams(fd);
+}
+
+os_transfer os_read_at(int fd, int64_t offset, void* dest, size_t n) {
+  auto* bytes = static_cast<unsigned char*>(dest);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd, bytes + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {static_cast<int64_t>(done), errno};
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<size_t>(got);
+  }
+  return {static_cast<int64_t>(done), 0};
+}
+
+os_transfer os_write_at(int fd, int64_t offset, const void* src, size_t n) {
+  const auto* bytes = static_cast<const unsigned char*>(src);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put =
+        pwrite(fd, bytes + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return {static_cast<int64_t>(done), errno};
+    }
+    if (put == 0) return {static_cast<int64_t>(done), ENOSPC};  // no progress: the medium takes no more
+    done += static_cast<size_t>(put);
+  }
+  return {static_cast<int64_t>(done), 0};
+}
+
+void os_close(int fd) { close(fd); }
+
+bool os_entry_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool os_is_regular_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int os_list_directory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return errno;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return err;
+}

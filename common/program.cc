@@ -1,1 +1,148 @@
-// program.cc: (being written)
+// program.cc: the command line, the normal end, the fatal report and the frame that runs each program's
+// body, turning the system's error into the report and exit status 255.
+#include "program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "binfile.h"
+#include "console.h"
+#include "terminal.h"
+#include "version.h"
+
+namespace {
+
+constexpr size_t module_field = 8;
+
+// A closed descriptor 0..2 would be taken by the next open, and console output would land in a data file.
+void open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
+sigset_t held_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void write_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace
+
+std::string cmd_argument(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  const size_t first = tail.find_first_not_of(' ');
+  tail.erase(0, first == std::string::npos ? tail.size() : first);
+  for (char& c : tail)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return tail;
+}
+
+void end_program() {
+  bin_close_all();
+  con_finish();
+  throw program_end{0};
+}
+
+void fatal_report(const sys_error& e, std::string_view module) {
+  con_finish();  // leaves the full screen, so that the report stays visible afterwards
+  std::string field(module);
+  if (field.size() < module_field) field.append(module_field - field.size(), ' ');
+  std::string line(error_message(e.number));
+  line += " in module ";
+  line += field;
+  line += " at address ";
+  line += error_address(e.where);
+  con_write_line("");
+  con_write_line(line);
+  con_flush();
+  bin_close_all();
+  if (con_table().output == con_output::memory || !isatty(0) || !isatty(1)) return;
+  con_write_line("");
+  con_write("Hit any key to return to system");
+  con_flush();
+  term_wait_any_key();
+  con_write_line("");
+  con_flush();
+}
+
+int run_program(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv)) {
+  open_standard_streams();
+  signal(SIGXFSZ, SIG_IGN);  // an over-large write then fails with EFBIG and is reported as "Disk full"
+  sys_error failure{};
+  try {
+    body(argc, argv);
+    con_finish();
+    bin_close_all();
+    return 0;
+  } catch (const program_end& end) {
+    con_finish();
+    bin_close_all();
+    return end.status;
+  } catch (const sys_error& e) {
+    failure = e;
+  } catch (const std::bad_alloc&) {
+    failure = sys_error{err_out_of_memory, std::source_location::current()};
+  } catch (const std::length_error&) {
+    failure = sys_error{err_out_of_string_space, std::source_location::current()};
+  } catch (...) {
+    failure = sys_error{0, std::source_location::current()};  // reported as "Unprintable error"
+  }
+  try {
+    fatal_report(failure, module);
+  } catch (...) {
+    // The report itself failed (its console raised): the exit status still tells the failure.
+    bin_close_all();
+  }
+  return 255;
+}
+
+void signals_hold() {
+  const sigset_t set = held_signals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void signals_release() {
+  const sigset_t set = held_signals();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool answer_help_or_version(int argc, char** argv, std::string_view program, std::string_view usage) {
+  if (argc != 2) return false;
+  const std::string_view arg = argv[1];
+  if (arg == "--help") {
+    write_stdout(usage);
+    if (!usage.empty() && usage.back() != '\n') write_stdout("\n");
+  } else if (arg == "--version") {
+    write_stdout(program);
+    write_stdout(" ");
+    write_stdout(hosttools_version);
+    write_stdout("\n");
+  } else {
+    return false;
+  }
+  std::fflush(stdout);
+  return true;
+}

@@ -1,1 +1,50 @@
-// slots.cc: (being written)
+// slots.cc: the race names and the race assignment file: 11 little-endian 16-bit race numbers, slot 1 first.
+#include "slots.h"
+
+#include "binfile.h"
+
+namespace {
+
+constexpr std::string_view race_names[race_count] = {
+    "Fed",     "Lizard",      "Bird Man", "Fascist", "Privateer", "Cyborg",
+    "Crystalline", "Empire", "Robotic",  "Rebel",   "Colonial",
+};
+
+}  // namespace
+
+std::string_view race_name(int race) {
+  if (race < 1 || race > race_count) return {};
+  return race_names[race - 1];
+}
+
+race_assignment default_race_assignment() {
+  race_assignment races{};
+  for (int slot = 1; slot <= slot_count; ++slot) races[slot] = static_cast<int16_t>(slot);
+  return races;
+}
+
+race_assignment load_race_assignment(std::string_view path, std::source_location where) {
+  // The lookup, not the open, decides: an open would create the file.
+  if (dir_lookup(path, where).empty()) return default_race_assignment();
+  race_assignment races{};
+  const int handle = bin_next_handle(where);
+  bin_open(path, handle, where);
+  for (int slot = 1; slot <= slot_count; ++slot) {
+    unsigned char bytes[2];
+    bin_read_next(handle, bytes, 2, where);
+    races[slot] = static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+  }
+  bin_close(handle);
+  return races;
+}
+
+void save_race_assignment(std::string_view path, const race_assignment& races, std::source_location where) {
+  const int handle = bin_next_handle(where);
+  bin_open(path, handle, where);
+  for (int slot = 1; slot <= slot_count; ++slot) {
+    const auto value = static_cast<uint16_t>(races[slot]);
+    const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8)};
+    bin_write_next(handle, bytes, 2, where);
+  }
+  bin_close(handle);
+}
