@@ -56,7 +56,7 @@ int16_t read_number_field(int16_t upper, int16_t lower) {
   const int field_row = con_cursor_row();
   const int field_col = con_cursor_col();
   // The buffer and its three trailing blanks must stay inside the field's row: a longer write would be
-  // moved to the next row by the fit rule and, on the last rows, scroll the whole screen.
+  // moved to the next row by the fit rule and, near the bottom, scroll the whole screen away.
   const int room = con_cols + 1 - field_col - static_cast<int>(field_trail.size());
   const size_t buffer_room = room > 0 ? static_cast<size_t>(room) : 0;
   con_set_color(12, std::nullopt);
@@ -68,7 +68,12 @@ int16_t read_number_field(int16_t upper, int16_t lower) {
     const std::string key = con_poll_key();
     const bool digit = key.size() == 1 && key[0] >= '0' && key[0] <= '9';
     if (key.empty() || digit) {
-      if (digit && buffer.size() < buffer_room) buffer += key;
+      if (digit) {
+        // A full buffer is all leading zeros but a few digits (its value is at most the limit), so
+        // dropping one zero in front keeps the value and keeps the field on its row.
+        if (buffer.size() >= buffer_room && !buffer.empty() && buffer[0] == '0') buffer.erase(0, 1);
+        if (buffer.size() < buffer_room) buffer += key;
+      }
       redraw_field(field_row, field_col, buffer);
     }
     if (key == key_backspace || key == key_delete || key == key_left) {

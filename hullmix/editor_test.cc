@@ -1,0 +1,148 @@
+// editor_test.cc: the game directory, the key loop's ways out and the bytes a save leaves in both files.
+#include <cstring>
+#include <set>
+
+#include "hullmix_test_support.h"
+
+namespace {
+
+const std::vector<int> defaults = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+TEST(game_dir, forms_of_the_argument) {
+  struct row {
+    std::string argument;
+    std::string game_dir;
+  };
+  const row rows[] = {
+      {"", ""},
+      {"   ", ""},
+      {"C:\\GAMES  ", "C:\\GAMES\\"},
+      {"  C:\\GAMES  ", "C:\\GAMES\\"},
+      {"C:\\GAMES\\", "C:\\GAMES\\"},
+      {"C:", "C:\\"},
+      {"/TMP/GAME", "/TMP/GAME\\"},
+      {"/TMP/GAME/", "/TMP/GAME/"},
+      {"MY GAME ", "MY GAME\\"},
+      {"\tGAME\t", "\tGAME\t\\"},
+  };
+  for (const row& r : rows) EXPECT_EQ(game_dir_from_argument(r.argument), r.game_dir) << "[" << r.argument << "]";
+}
+
+class editor_test : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = enter_scratch_dir(); }
+  void TearDown() override { leave_scratch_dir(dir); }
+  scratch_dir dir;
+};
+
+// After a save or a cancel the whole screen is blank in 7 on 0 with the cursor at the top left.
+void expect_left_blank() {
+  for (int r = 1; r <= con_rows; ++r) {
+    ASSERT_EQ(screen_text(r, 1, 80), std::string(80, ' ')) << "row " << r;
+    for (int c = 1; c <= con_cols; ++c) ASSERT_EQ(screen_attr(r, c), 0x07) << r << "," << c;
+  }
+  EXPECT_EQ(con_table().row, 1);
+  EXPECT_EQ(con_table().col, 1);
+}
+
+TEST_F(editor_test, typical_use_saves_both_files_and_ends) {
+  for (const char* s : {"S", "s"}) {
+    SCOPED_TRACE(s);
+    std::filesystem::remove("TALVOR.HST");
+    std::filesystem::remove("TRUEHULL.NEW");
+    editor_run run = run_editor_with(key_down_text + key_down_text + "\r7\r" + s);
+    ASSERT_TRUE(run.ended) << "error " << run.error;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(read_whole_file("TRUEHULL.NEW"), ship_list_bytes_for({1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11}));
+    const std::string& out = con_table().captured;
+    EXPECT_NE(out.find("Data saved to disk as:  TALVOR.HST"), std::string::npos);
+    EXPECT_NE(out.find("New TRUEHULL saved as TRUEHULL.NEW"), std::string::npos);
+    EXPECT_EQ(con_table().last_pause_ticks, 55) << "the confirmation stays for 3 seconds";
+    expect_left_blank();
+  }
+}
+
+TEST_F(editor_test, save_without_changes_writes_both_files_in_place) {
+  // Longer files keep their tails; slots without a race are saved as they are and keep their ship rows.
+  std::string assignment = le16_bytes({3, 0, -1, 12, 5, 6, 7, 8, 9, 10, 11}) + "TAIL1234";
+  const std::string old_list(600, '\x5A');
+  write_whole_file("TALVOR.HST", assignment);
+  write_whole_file("TRUEHULL.NEW", old_list);
+  editor_run run = run_editor_with("S");
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(read_whole_file("TALVOR.HST"), assignment);
+  EXPECT_EQ(read_whole_file("TRUEHULL.NEW"),
+            ship_list_bytes_for({3, 0, -1, 12, 5, 6, 7, 8, 9, 10, 11}, '\x5A') + old_list.substr(440));
+}
+
+TEST_F(editor_test, defaults_restore_before_a_save) {
+  write_whole_file("TALVOR.HST", le16_bytes({9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}));
+  editor_run run = run_editor_with("\r4\rDS");
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(read_whole_file("TRUEHULL.NEW"), ship_list_bytes_for(defaults));
+}
+
+TEST_F(editor_test, save_keys_inside_the_field_do_nothing) {
+  editor_run run = run_editor_with("\rSCD3\rS");
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({3, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+TEST_F(editor_test, cancel_writes_nothing) {
+  write_whole_file("TALVOR.HST", le16_bytes({4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}));
+  for (const char* c : {"C", "c"}) {
+    SCOPED_TRACE(c);
+    editor_run run = run_editor_with("\r9\r" + std::string(c));
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}));
+    EXPECT_FALSE(file_exists("TRUEHULL.NEW"));
+    EXPECT_NE(con_table().captured.find(" Changes NOT saved Exiting program"), std::string::npos);
+    EXPECT_EQ(con_table().last_pause_ticks, 55);
+    expect_left_blank();
+  }
+}
+
+TEST_F(editor_test, running_out_of_keys_writes_nothing) {
+  editor_run run = run_editor_with(key_down_text + "\r5");
+  EXPECT_EQ(run.error, err_input_past_end);
+  EXPECT_FALSE(file_exists("TALVOR.HST"));
+  EXPECT_FALSE(file_exists("TRUEHULL.NEW"));
+}
+
+TEST_F(editor_test, game_directory_argument_reaches_the_directory_in_any_case) {
+  std::filesystem::create_directory("Game Dir");
+  const std::string old = le16_bytes({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}) + "xyz";
+  write_whole_file("Game Dir/talvor.hst", old);
+  // Joined by single blanks and upper-cased, with blanks around it.
+  editor_run run = run_editor_with("\r6\rS", {"  " + dir.path + "/gAME", "dIR  "});
+  ASSERT_TRUE(run.ended) << "error " << run.error;
+  EXPECT_EQ(read_whole_file("Game Dir/talvor.hst"), le16_bytes({6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}) + "xyz");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("Game Dir")) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"TRUEHULL.NEW", "talvor.hst"}));
+  EXPECT_FALSE(file_exists("TALVOR.HST")) << "written in the current directory instead";
+}
+
+TEST_F(editor_test, missing_directory_shows_defaults_and_fails_at_save) {
+  editor_run run = run_editor_with(key_down_text + "S", {dir.path + "/NO/SUCH"});
+  EXPECT_EQ(run.error, err_path_not_found);
+  for (int k = 1; k <= slot_count; ++k) {
+    static const char* names[] = {"Fed", "Lizard", "Bird Man", "Fascist", "Privateer", "Cyborg",
+                                  "Crystalline", "Empire", "Robotic", "Rebel", "Colonial"};
+    EXPECT_EQ(screen_text(k + 3, 20, 19 + static_cast<int>(strlen(names[k - 1]))), names[k - 1]);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/NO"));
+}
+
+TEST_F(editor_test, full_disk_at_the_ship_list_leaves_the_assignment_written) {
+  std::filesystem::create_symlink("/dev/full", "TRUEHULL.NEW");
+  editor_run run = run_editor_with("\r9\rS");
+  EXPECT_EQ(run.error, err_disk_full);
+  EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({9, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(bin_next_handle(), 1);
+}
+
+}  // namespace
