@@ -80,20 +80,23 @@ TEST_F(ship_list_test, writes_each_slots_list_and_leaves_other_bytes_alone) {
   }
 }
 
-TEST_F(ship_list_test, robotic_list_of_slot_2_in_bytes_41_to_80) {
-  race_assignment a = default_race_assignment();
-  a[2] = 9;
-  write_ship_list("TRUEHULL.NEW", a, table);
-  EXPECT_EQ(read_whole_file("TRUEHULL.NEW").substr(40, 40),
-            le16_bytes({15, 81, 85, 16, 82, 84, 83, 17, 78, 80, 104, 18, 79, 105, 0, 0, 0, 0, 0, 0}));
-}
-
-TEST_F(ship_list_test, crystalline_list_of_slot_3_in_bytes_81_to_120) {
-  race_assignment a = default_race_assignment();
-  a[3] = 7;
-  write_ship_list("TRUEHULL.NEW", a, table);
-  EXPECT_EQ(read_whole_file("TRUEHULL.NEW").substr(80, 40),
-            le16_bytes({15, 66, 16, 14, 60, 65, 59, 62, 17, 61, 64, 63, 104, 18, 67, 105, 0, 0, 0, 0}));
+TEST_F(ship_list_test, one_race_moved_to_another_slot) {
+  struct row {
+    int slot, race;
+    std::string list;  // the 40 bytes of that slot's row
+  };
+  const row rows[] = {
+      {2, 9, le16_bytes({15, 81, 85, 16, 82, 84, 83, 17, 78, 80, 104, 18, 79, 105, 0, 0, 0, 0, 0, 0})},
+      {3, 7, le16_bytes({15, 66, 16, 14, 60, 65, 59, 62, 17, 61, 64, 63, 104, 18, 67, 105, 0, 0, 0, 0})},
+      {11, 1, le16_bytes({1, 2, 3, 16, 8, 4, 5, 6, 17, 9, 10, 13, 7, 11, 12, 19, 104, 18, 20, 105})},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.slot);
+    race_assignment a = default_race_assignment();
+    a[r.slot] = static_cast<int16_t>(r.race);
+    write_ship_list("TRUEHULL.NEW", a, table);
+    EXPECT_EQ(read_whole_file("TRUEHULL.NEW").substr((r.slot - 1) * 40, 40), r.list);
+  }
 }
 
 }  // namespace
