@@ -1,0 +1,305 @@
+"""hullmix_e2e: the race assignment editor as a whole program.
+
+Scripted runs feed keys on standard input (each byte one key, a 0 byte and the next one extended key);
+the terminal runs drive it in a tmux pane of its own on an 8-colour and a 256-colour terminal description.
+Every file the program reads is made here."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tmux_harness  # noqa: E402
+
+BIN = None
+WORK = None
+
+HULLS = [
+    [1, 2, 3, 16, 8, 4, 5, 6, 17, 9, 10, 13, 7, 11, 12, 19, 104, 18, 20, 105],
+    [15, 24, 14, 16, 21, 22, 8, 4, 17, 25, 7, 49, 104, 18, 23, 105, 0, 0, 0, 0],
+    [15, 27, 14, 16, 26, 32, 59, 28, 48, 17, 30, 33, 31, 47, 104, 18, 29, 105, 0, 0],
+    [15, 34, 40, 14, 16, 36, 59, 37, 38, 17, 30, 33, 39, 41, 104, 18, 35, 105, 0, 0],
+    [15, 1, 44, 34, 40, 14, 16, 43, 45, 59, 42, 46, 48, 38, 17, 47, 104, 18, 50, 105],
+    [51, 15, 57, 85, 54, 16, 55, 58, 17, 56, 52, 104, 18, 53, 105, 0, 0, 0, 0, 0],
+    [15, 66, 16, 14, 60, 65, 59, 62, 17, 61, 64, 63, 104, 18, 67, 105, 0, 0, 0, 0],
+    [15, 71, 73, 77, 72, 14, 16, 68, 75, 76, 17, 69, 74, 104, 18, 70, 105, 0, 0, 0],
+    [15, 81, 85, 16, 82, 84, 83, 17, 78, 80, 104, 18, 79, 105, 0, 0, 0, 0, 0, 0],
+    [15, 98, 103, 87, 14, 16, 91, 88, 93, 90, 100, 17, 86, 92, 101, 89, 104, 18, 94, 105],
+    [15, 98, 103, 95, 14, 16, 96, 97, 100, 42, 17, 86, 92, 101, 102, 89, 104, 18, 99, 105],
+]
+NAMES = ["Fed", "Lizard", "Bird Man", "Fascist", "Privateer", "Cyborg", "Crystalline", "Empire",
+         "Robotic", "Rebel", "Colonial"]
+DEFAULTS = list(range(1, 12))
+TITLE = "     Hullshuffler 3.2 Program "
+HEADING = "Hullshuffler                        "
+HELP = " <D>efaults  <Arrow keys> <Enter> <S>ave <C>ancel         "
+
+
+def le16(values):
+    return b"".join(struct.pack("<h", v) for v in values)
+
+
+def ship_list(races, old=None):
+    """The 440 bytes (or `old` with its rows replaced) the save leaves for `races`."""
+    out = bytearray(old if old is not None else bytes(440))
+    for p, race in enumerate(races):
+        if 1 <= race <= 11:
+            out[p * 40:(p + 1) * 40] = le16(HULLS[race - 1])
+    return bytes(out)
+
+
+def label(slot):
+    return (" Player %d is a:" % slot).ljust(19)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class game_dir_case(unittest.TestCase):
+    """Each test gets an empty directory of its own under the work directory."""
+
+    def setUp(self):
+        self.dir = os.path.join(WORK, "hullmix", self.id().split(".", 1)[1])
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.prog = os.path.join(BIN, "hullmix")
+
+    def listing(self, d=None):
+        return sorted(os.listdir(d or self.dir))
+
+
+class scripted(game_dir_case):
+    def run_keys(self, keys, *args):
+        return subprocess.run([self.prog] + list(args), input=keys, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, cwd=self.dir, timeout=30)
+
+    def test_typical_use_from_a_script(self):
+        r = self.run_keys(b"\0P\0P\r7\rS", self.dir)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        races = [1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11]
+        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16(races))
+        self.assertEqual(read(os.path.join(self.dir, "TRUEHULL.NEW")), ship_list(races))
+
+    def test_no_argument_means_the_current_directory(self):
+        r = self.run_keys(b"\r11\rs")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16([11] + DEFAULTS[1:]))
+
+    def test_script_running_out_of_keys(self):
+        for keys in (b"", b"\0P\r5", b"\0"):
+            with self.subTest(keys=keys):
+                r = self.run_keys(keys, self.dir)
+                self.assertEqual(r.returncode, 255)
+                self.assertIn(b"Input past end of file in module HULLMIX  at address ", r.stdout)
+                self.assertNotIn(b"Hit any key", r.stdout)
+                self.assertEqual(self.listing(), [])
+
+    def test_help_and_version_touch_nothing(self):
+        for arg, wanted in (("--help", b"TRUEHULL.NEW"), ("--version", b"hullmix")):
+            with self.subTest(arg=arg):
+                r = subprocess.run([self.prog, arg], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   cwd=self.dir, timeout=10)
+                self.assertEqual(r.returncode, 0)
+                self.assertIn(wanted, r.stdout)
+                self.assertEqual(self.listing(), [])
+        r = subprocess.run([self.prog, "--help"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=10)
+        for word in (b"TALVOR.HST", b"Enter", b"GAME_DIRECTORY"):
+            self.assertIn(word, r.stdout)
+
+
+# PC colour numbers 0..7 as the ANSI colour numbers a terminal shows them with, and back.
+PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
+ANSI_TO_PC = {a: pc for pc, a in enumerate(PC_TO_ANSI)}
+
+
+def pc_colours(cell):
+    """The PC foreground and background of a captured cell: bright through 8..15 or through bold."""
+    fg = 7 if cell.fg is None else cell.fg
+    bg = 0 if cell.bg is None else cell.bg
+    if not isinstance(fg, int) or not isinstance(bg, int) or fg > 15 or bg > 7:
+        return (fg, bg)
+    pc_fg = ANSI_TO_PC[fg % 8] + (8 if fg >= 8 or cell.bold else 0)
+    return (pc_fg, ANSI_TO_PC[bg])
+
+
+def expected_layout(names, current):
+    """Rows of (text, [(fg, bg)] * 80) of the editor's screen after start-up."""
+    rows = [[" " * 80, [(1, 1)] * 80] for _ in range(25)]
+
+    def put(row, col, text, colours):
+        r = rows[row - 1]
+        r[0] = r[0][:col - 1] + text + r[0][col - 1 + len(text):]
+        r[1] = r[1][:col - 1] + [colours] * len(text) + r[1][col - 1 + len(text):]
+
+    put(1, 20, TITLE, (14, 1))
+    put(3, 20, HEADING, (14, 1))
+    for r in range(4, 23):
+        put(r, 1, " " * 80, (7, 1))
+    for k in range(1, 12):
+        put(k + 3, 1, (label(k) + names[k - 1]).ljust(79), (7, 4) if k == current else (7, 1))
+    put(25, 1, HELP, (14, 2))
+    return rows
+
+
+class terminal_runs:
+    """The editor in a real terminal; mixed into one test class per terminal description."""
+
+    term = None
+
+    def start(self, *args, **kw):
+        t = tmux_harness.TmuxTerminal([self.prog] + list(args), term=self.term, cwd=self.dir, **kw)
+        t.start()
+        self.addCleanup(t.close)
+        return t
+
+    def expect_screen(self, t, names, current):
+        wanted = expected_layout(names, current)
+        cells = t.cells()
+        for r in range(25):
+            text = "".join(c.ch for c in cells[r])
+            self.assertEqual(text, wanted[r][0], "text of row %d" % (r + 1))
+            for c in range(80):
+                got = pc_colours(cells[r][c])
+                if got != wanted[r][1][c]:
+                    self.fail("row %d column %d: colours %s, expected %s" % (r + 1, c + 1, got, wanted[r][1][c]))
+
+    def wait_started(self, t):
+        t.wait_for_row(25, "<D>efaults")
+        t.wait_for_row(14, "Player 11")
+
+    def end_and_check_modes(self, t, status=0):
+        self.assertEqual(t.wait_exit(), status)
+        self.assertEqual(t.stty_before(), t.stty_after())
+
+    def test_layout_moves_entry_and_save(self):
+        t = self.start(self.dir)
+        self.wait_started(t)
+        self.expect_screen(t, NAMES, 1)
+        t.send_keys("Down", "Down")
+        t.wait_for(lambda t: pc_colours(t.cell(6, 1)) == (7, 4), what="row 6 highlighted")
+        self.expect_screen(t, NAMES, 3)
+        t.send_keys("Enter")
+        t.wait_for_row(23, " Player 3    ")
+        t.send_text("7")
+        t.wait_for_row(23, " Player 3    7")
+        self.assertEqual(pc_colours(t.cell(23, 14)), (12, 0))
+        self.assertEqual(pc_colours(t.cell(23, 1)), (10, 0))
+        t.send_keys("Enter")
+        t.wait_for_row(6, "Crystalline")
+        names = list(NAMES)
+        names[2] = "Crystalline"
+        t.wait_for(lambda t: t.row_text(23).strip() == "", what="row 23 closed")
+        self.expect_screen(t, names, 3)
+        self.assertEqual(self.listing(), [])
+        t.send_text("S")
+        t.wait_for_row(22, "Data saved to disk as:  TALVOR.HST")
+        t.wait_for_row(23, "New TRUEHULL saved as TRUEHULL.NEW")
+        self.assertEqual(pc_colours(t.cell(22, 10)), (15, 4))
+        t.send_text("x")  # ends the pause early
+        self.end_and_check_modes(t)
+        races = [1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11]
+        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16(races))
+        self.assertEqual(read(os.path.join(self.dir, "TRUEHULL.NEW")), ship_list(races))
+
+    def test_races_without_name_and_longer_files(self):
+        races = [0, -1, 12, 4, 5, 6, 7, 8, 9, 10, 3]
+        assignment = le16(races) + b"tail of the assignment"
+        old_list = bytes(range(200)) * 3
+        write(os.path.join(self.dir, "TALVOR.HST"), assignment)
+        write(os.path.join(self.dir, "TRUEHULL.NEW"), old_list)
+        t = self.start(self.dir)
+        self.wait_started(t)
+        names = ["", "", ""] + NAMES[3:10] + ["Bird Man"]
+        self.expect_screen(t, names, 1)
+        t.send_text("S")
+        t.wait_for_row(22, "Data saved")
+        self.end_and_check_modes(t)
+        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), assignment)
+        after = read(os.path.join(self.dir, "TRUEHULL.NEW"))
+        self.assertEqual(after, ship_list(races, old_list[:440]) + old_list[440:])
+        self.assertEqual(after[:120], old_list[:120])
+
+    def test_mixed_case_directory_with_blanks(self):
+        game = os.path.join(self.dir, "Game Files")
+        os.makedirs(game)
+        write(os.path.join(game, "talvor.hst"), le16([2] * 11) + b"xy")
+        arg = "  " + os.path.join(self.dir, "gAME fILES") + "  "
+        t = self.start(arg)
+        self.wait_started(t)
+        self.assertIn("Lizard", t.row_text(4))
+        t.send_keys("Down", "Enter")
+        t.send_text("10")
+        t.send_keys("Enter")
+        t.wait_for_row(5, "Rebel")
+        t.send_text("s")
+        t.wait_for_row(22, "Data saved")
+        self.end_and_check_modes(t)
+        self.assertEqual(read(os.path.join(game, "talvor.hst")), le16([2, 10] + [2] * 9) + b"xy")
+        self.assertEqual(self.listing(game), ["TRUEHULL.NEW", "talvor.hst"])
+
+    def test_missing_directory_fails_at_save_with_the_report_left_visible(self):
+        t = self.start(os.path.join(self.dir, "no", "such"))
+        self.wait_started(t)
+        self.expect_screen(t, NAMES, 1)
+        t.send_text("S")
+        t.wait_for_text("Hit any key to return to system")
+        t.send_text("q")
+        self.end_and_check_modes(t, 255)
+        self.assertIn("Path not found in module HULLMIX  at address ", t.screen_text())
+        self.assertEqual(self.listing(), [])
+
+    def test_cancel_writes_nothing(self):
+        write(os.path.join(self.dir, "TALVOR.HST"), le16([6] * 11))
+        t = self.start(self.dir)
+        self.wait_started(t)
+        t.send_keys("Enter")
+        t.send_text("C9S")  # inside the field only the digit counts
+        t.send_keys("Enter")
+        t.wait_for_row(4, "Robotic")
+        t.send_text("c")
+        t.wait_for_row(23, " Changes NOT saved Exiting program")
+        self.assertEqual(pc_colours(t.cell(23, 10)), (14, 4))
+        self.end_and_check_modes(t)  # the pause runs out by itself
+        self.assertEqual(self.listing(), ["TALVOR.HST"])
+        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16([6] * 11))
+
+    def test_defaults_restored(self):
+        write(os.path.join(self.dir, "TALVOR.HST"), le16([8] * 11))
+        t = self.start(self.dir)
+        self.wait_started(t)
+        t.send_keys("Down")
+        t.send_text("d")
+        t.wait_for_row(14, "Colonial")
+        self.expect_screen(t, NAMES, 2)
+        t.send_text("C")
+        t.wait_for_row(23, "Changes NOT saved")
+        t.send_text("x")
+        self.end_and_check_modes(t)
+        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16([8] * 11))
+
+
+@unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
+class terminal_screen(terminal_runs, game_dir_case):
+    term = "screen"
+
+
+@unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
+class terminal_256(terminal_runs, game_dir_case):
+    term = "tmux-256color"
+
+
+if __name__ == "__main__":
+    BIN, WORK, rest = tmux_harness.strip_harness_args(sys.argv)
+    BIN = os.path.abspath(BIN or "build/bin")
+    WORK = os.path.abspath(WORK or "build/e2e-work")
+    unittest.main(argv=rest)
