@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""docs_e2e.py: the manual pages are clean and tell the truth about the programs, and the install and the
+Debian package lay out the three programs with their pages.
+
+Called as: python3 docs_e2e.py --bin BUILD/bin --work DIR [unittest options]
+"""
+import argparse
+import os
+import re
+import shlex
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAMS = ("hullmix", "picmove", "opslabel")
+COMMON_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES")
+EXTRA_SECTIONS = {"hullmix": ("KEYS", "ENVIRONMENT")}
+REPORT_LINE = re.compile(r"^(?P<message>.+?) in module (?P<field>.{8}) at address [0-9A-F]{4}:[0-9A-F]{4}$")
+
+BIN = ""
+BUILD = ""
+WORK = ""
+
+
+def cache_value(name):
+    """The value of one entry of the build directory's CMake cache, or None."""
+    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            key, sep, value = line.rstrip("\n").partition("=")
+            if sep and key.split(":")[0] == name:
+                return value
+    return None
+
+
+def page_path(program):
+    return os.path.join(BUILD, "man", program + ".1")
+
+
+def page_source(program):
+    with open(page_path(program), encoding="utf-8") as page:
+        return page.read()
+
+
+def plain(text):
+    """The text a roff source line shows: font changes dropped, the escapes the pages use turned back."""
+    text = re.sub(r"\\f[BIRP]", "", text)
+    for escape, shown in (("\\(aq", "'"), ("\\(lq", '"'), ("\\(rq", '"'), ("\\(en", "-"), ("\\-", "-"),
+                          ("\\ ", " "), ("\\e", "\\")):
+        text = text.replace(escape, shown)
+    return text
+
+
+def section(program, name):
+    """The source lines of one .SH section of a page."""
+    lines = page_source(program).splitlines()
+    start = next(i for i, line in enumerate(lines) if line in (f".SH {name}", f'.SH "{name}"'))
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith(".SH ")), len(lines))
+    return lines[start + 1:end]
+
+
+def example_blocks(lines):
+    """The .EX ... .EE blocks among `lines`, as lists of source lines."""
+    blocks, current = [], None
+    for line in lines:
+        if line == ".EX":
+            current = []
+        elif line == ".EE":
+            blocks.append(current)
+            current = None
+        elif current is not None:
+            current.append(line)
+    return blocks
+
+
+def documented_messages(program):
+    """The messages listed as .TP entries in the DIAGNOSTICS section."""
+    lines = section(program, "DIAGNOSTICS")
+    return [m.group(1) for prev, line in zip(lines, lines[1:]) if prev == ".TP"
+            for m in [re.match(r'^\.B "(.+)"$', line)] if m]
+
+
+def run(args, cwd, stdin=subprocess.DEVNULL, shell=False):
+    return subprocess.run(args, cwd=cwd, stdin=stdin, capture_output=True, timeout=60, shell=shell,
+                          executable="/bin/bash" if shell else None)
+
+
+def report_lines(output):
+    lines = output.decode("latin-1").replace("\r\n", "\n").split("\n")
+    return [m for m in map(REPORT_LINE.match, lines) if m]
+
+
+def scratch(name):
+    return tempfile.mkdtemp(prefix=name + "-", dir=WORK)
+
+
+class ManualPages(unittest.TestCase):
+    def test_pages_lint_clean(self):
+        linters = []
+        if shutil.which("groff"):
+            linters.append(["groff", "-man", "-ww", "-z"])
+        if shutil.which("mandoc"):
+            linters.append(["mandoc", "-Tlint"])
+        if not linters:
+            self.skipTest("neither groff nor mandoc is installed, so the pages cannot be checked")
+        for program in PROGRAMS:
+            for linter in linters:
+                with self.subTest(program=program, linter=linter[0]):
+                    result = subprocess.run(linter + [page_path(program)], capture_output=True, timeout=60)
+                    self.assertEqual(result.returncode, 0, result.stderr.decode() + result.stdout.decode())
+                    self.assertEqual(result.stderr.decode() + result.stdout.decode(), "")
+
+    def test_pages_and_programs_carry_the_project_version(self):
+        version = cache_value("CMAKE_PROJECT_VERSION")
+        self.assertTrue(version)
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                source = page_source(program)
+                self.assertNotIn("@", source, "a placeholder was left unconfigured")
+                title = next(line for line in source.splitlines() if line.startswith(".TH "))
+                self.assertIn(f'"hosttools {version}"', title)
+                result = run([os.path.join(BIN, program), "--version"], cwd=scratch("version"))
+                self.assertEqual(result.returncode, 0)
+                self.assertIn(version, result.stdout.decode())
+
+    def test_pages_have_their_sections(self):
+        for program in PROGRAMS:
+            headings = {plain(line[4:]).strip('"') for line in page_source(program).splitlines()
+                        if line.startswith(".SH ")}
+            for name in COMMON_SECTIONS + EXTRA_SECTIONS.get(program, ()):
+                with self.subTest(program=program, section=name):
+                    self.assertIn(name, headings)
+
+    def test_diagnostics_list_the_reports_the_programs_give(self):
+        # Each case makes one real failure; its report must be one the page lists, in the page's form.
+        def empty_dir():
+            return scratch("diag")
+
+        def empty_picture_files():
+            path = scratch("diag")
+            for name in ("PATCH.PLN", "RESOURCE.PLN"):
+                open(os.path.join(path, name), "wb").close()
+            return path
+
+        hullmix = shlex.quote(os.path.join(BIN, "hullmix"))
+        cases = [
+            ("opslabel", "File not found", empty_dir, lambda d: [os.path.join(BIN, "opslabel")]),
+            ("picmove", "File not found", empty_dir, lambda d: [os.path.join(BIN, "picmove")]),
+            ("picmove", "Bad record number", empty_picture_files, lambda d: [os.path.join(BIN, "picmove")]),
+            ("hullmix", "Input past end of file", empty_dir, lambda d: [os.path.join(BIN, "hullmix"), d]),
+            ("hullmix", "Path not found", empty_dir,
+             lambda d: f"printf S | {hullmix} {shlex.quote(os.path.join(d, 'missing'))}"),
+        ]
+        for program, message, make_dir, command in cases:
+            with self.subTest(program=program, message=message):
+                directory = make_dir()
+                args = command(directory)
+                result = run(args, cwd=directory, shell=isinstance(args, str))
+                self.assertEqual(result.returncode, 255, result.stdout)
+                reports = report_lines(result.stdout)
+                self.assertEqual(len(reports), 1, result.stdout)
+                self.assertEqual(reports[0]["message"], message)
+                self.assertIn(message, documented_messages(program))
+                form = [plain(line) for block in example_blocks(section(program, "DIAGNOSTICS"))
+                        for line in block if " in module " in line]
+                self.assertEqual(form, [f"message in module {reports[0]['field']} at address XXXX:XXXX"])
+
+    def test_scripted_example_writes_the_documented_hull_lists(self):
+        # The example of the hullmix page, run as printed on an empty game directory, gives slot 3 race 7;
+        # the ship list it writes must hold, slot by slot, the hull lists the page prints.
+        examples = [plain(line) for block in example_blocks(section("hullmix", "EXAMPLES")) for line in block]
+        script = next(line for line in examples if line.startswith("printf "))
+        directory = scratch("example")
+        script = script.replace("hullmix", shlex.quote(os.path.join(BIN, "hullmix")), 1)
+        script = script.replace("/srv/games/game1", shlex.quote(directory))
+        result = run(script, cwd=directory, shell=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        with open(os.path.join(directory, "TALVOR.HST"), "rb") as f:
+            races = struct.unpack("<11h", f.read())
+        self.assertEqual(races, (1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11))
+
+        table_block = next(block for block in example_blocks(section("hullmix", "FILES"))
+                           if any("Crystalline" in line for line in block))
+        numbers = [[int(n) for n in re.findall(r"-?\d+", line)] for line in table_block]
+        documented = {}
+        for first, second in zip(numbers[0::2], numbers[1::2]):
+            self.assertEqual(len(first), 11)
+            self.assertEqual(len(second), 10)
+            documented[first[0]] = first[1:] + second
+        self.assertEqual(sorted(documented), list(range(1, 12)))
+
+        with open(os.path.join(directory, "TRUEHULL.NEW"), "rb") as f:
+            written = struct.unpack("<220h", f.read())
+        for slot, race in enumerate(races, start=1):
+            with self.subTest(slot=slot, race=race):
+                self.assertEqual(list(written[(slot - 1) * 20:slot * 20]), documented[race])
+
+
+class Installation(unittest.TestCase):
+    def test_install_lays_out_the_programs_and_pages(self):
+        prefix = scratch("prefix")
+        result = subprocess.run([cache_value("CMAKE_COMMAND"), "--install", BUILD, "--prefix", prefix],
+                                capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(prefix, "bin"))), sorted(PROGRAMS))
+        pages = os.path.join(prefix, "share", "man", "man1")
+        self.assertEqual(sorted(os.listdir(pages)), sorted(p + ".1" for p in PROGRAMS))
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                mode = os.stat(os.path.join(prefix, "bin", program)).st_mode
+                self.assertTrue(stat.S_ISREG(mode) and mode & stat.S_IXUSR)
+                with open(os.path.join(pages, program + ".1"), encoding="utf-8") as installed:
+                    self.assertEqual(installed.read(), page_source(program))
+
+    def test_debian_package_carries_programs_pages_and_ncurses(self):
+        cpack = cache_value("CMAKE_CPACK_COMMAND")
+        if not shutil.which("dpkg-deb") or not cpack:
+            self.skipTest("dpkg-deb or cpack is not installed, so no Debian package can be made")
+        out = scratch("package")
+        result = subprocess.run([cpack, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-G", "DEB",
+                                 "-B", out], capture_output=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        self.assertEqual(len(debs), 1, debs)
+        deb = os.path.join(out, debs[0])
+
+        def field(name):
+            return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, check=True,
+                                  timeout=60).stdout.decode().strip()
+
+        self.assertEqual(field("Package"), "hosttools")
+        self.assertEqual(field("Section"), "games")
+        self.assertEqual(field("Version"), cache_value("CMAKE_PROJECT_VERSION"))
+        self.assertTrue(field("Maintainer"))
+        self.assertTrue(field("Description"))
+        self.assertRegex(field("Depends"), r"\blib(ncurses|ncursesw|tinfo)6\b")
+
+        listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, check=True,
+                                 timeout=60).stdout.decode()
+        paths = {line.split()[-1] for line in listing.splitlines() if line.strip()}
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                self.assertIn(f"./usr/bin/{program}", paths)
+                self.assertIn(f"./usr/share/man/man1/{program}.1", paths)
+
+
+def main():
+    global BIN, BUILD, WORK
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--work", required=True)
+    known, rest = parser.parse_known_args()
+    BIN = os.path.abspath(known.bin)
+    BUILD = os.path.dirname(BIN)
+    WORK = os.path.join(os.path.abspath(known.work), "docs")
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
