@@ -1,0 +1,427 @@
+// binfile_test.cc: the file table, transfers at 1-based positions, name resolution and the directory lookup,
+// and the errors that real faults of the file system raise through them.
+#include "binfile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "fault_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+class BinFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = enter_scratch_dir(); }
+  void TearDown() override {
+    bin_close_all();
+    leave_scratch_dir(dir);
+  }
+  scratch_dir dir;
+};
+
+// The n bytes at `position`, read into a buffer that starts out non-zero.
+std::string read_bytes(int handle, int32_t position, int n) {
+  std::string bytes(static_cast<size_t>(n), '\x55');
+  bin_read_at(handle, position, bytes.data(), n);
+  return bytes;
+}
+
+std::set<std::string> names_in(const std::string& path) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+using namespace std::string_literals;
+
+TEST_F(BinFileTest, NextHandleIsTheLowestFreeNumberAndReservesNothing) {
+  EXPECT_EQ(bin_next_handle(), 1);
+  EXPECT_EQ(bin_next_handle(), 1);
+  bin_open("A", 1);
+  bin_open("B", 2);
+  EXPECT_EQ(bin_next_handle(), 3);
+  bin_close(1);
+  EXPECT_EQ(bin_next_handle(), 1);
+}
+
+TEST_F(BinFileTest, AllHandlesInUseIsTooManyFiles) {
+  for (int h = 1; h <= handle_limit; ++h) bin_open("A", h);
+  EXPECT_EQ(error_number_of([] { bin_next_handle(); }), err_too_many_files);
+  bin_close(200);
+  EXPECT_EQ(bin_next_handle(), 200);
+}
+
+TEST_F(BinFileTest, OpenCreatesAnAbsentFileEmptyAndNeverShortensAnExistingOne) {
+  bin_open("NEW.DAT", 1);
+  EXPECT_TRUE(file_exists("NEW.DAT"));
+  EXPECT_EQ(read_whole_file("NEW.DAT"), "");
+
+  write_whole_file("OLD.DAT", "abcdef");
+  bin_open("OLD.DAT", 2);
+  EXPECT_EQ(bin_current_position(2), 1);
+  bin_write_at(2, 2, "X", 1);
+  bin_close(2);
+  EXPECT_EQ(read_whole_file("OLD.DAT"), "aXcdef");
+}
+
+TEST_F(BinFileTest, OpenRefusesBadHandlesAndNames) {
+  ASSERT_EQ(mkdir("SUBDIR", 0755), 0);
+  write_whole_file("PLAIN", "x");
+  bin_open("HELD", 3);
+  const struct {
+    const char* what;
+    int handle;
+    std::string name;
+    int number;
+  } cases[] = {
+      {"handle 0", 0, "A", err_bad_file_name_or_number},
+      {"handle 256", 256, "A", err_bad_file_name_or_number},
+      {"negative handle", -1, "A", err_bad_file_name_or_number},
+      {"handle in use", 3, "A", err_file_already_open},
+      {"empty name", 1, "", err_bad_file_name_or_number},
+      {"star", 1, "A*.DAT", err_bad_file_name},
+      {"question mark", 1, "A?", err_bad_file_name},
+      {"NUL byte", 1, "A\0B"s, err_bad_file_name},
+      {"over-long name", 1, std::string(300, 'A'), err_bad_file_name},
+      {"missing directory", 1, "NOSUCH/A", err_path_not_found},
+      {"missing directory, backslash", 1, "NOSUCH\\A", err_path_not_found},
+      {"a file as the directory", 1, "PLAIN/A", err_path_not_found},
+      {"a directory as the file", 1, "SUBDIR", err_path_file_access},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_number_of([&] { bin_open(c.name, c.handle); }), c.number);
+  }
+  EXPECT_EQ(bin_next_handle(), 1);  // no failed open took a number
+  EXPECT_EQ(names_in("."), (std::set<std::string>{"HELD", "PLAIN", "SUBDIR"}));
+}
+
+TEST_F(BinFileTest, ReadsPastTheEndGiveZeroBytesAndLeaveThePositionAtTheEnd) {
+  write_whole_file("F", "abcdefghij");
+  write_whole_file("EMPTY", "");
+  bin_open("F", 1);
+  bin_open("EMPTY", 2);
+  const struct {
+    int handle;
+    int32_t position;
+    int n;
+    std::string bytes;
+    int64_t position_after;
+  } cases[] = {
+      {1, 1, 4, "abcd", 5},
+      {1, 10, 2, "j\0"s, 11},  // last byte, then one past the end
+      {1, 11, 3, "\0\0\0"s, 11},
+      {1, 50, 2, "\0\0"s, 50},
+      {1, INT32_MAX, 1, "\0"s, INT32_MAX},
+      {2, 1, 3, "\0\0\0"s, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    EXPECT_EQ(read_bytes(c.handle, c.position, c.n), c.bytes);
+    EXPECT_EQ(bin_current_position(c.handle), c.position_after);
+  }
+  EXPECT_EQ(read_whole_file("F").size(), 10u);  // reading never extends
+}
+
+TEST_F(BinFileTest, WritePastTheEndExtendsTheFileWithAZeroGap) {
+  write_whole_file("F", "0123456789");
+  bin_open("F", 1);
+  bin_write_at(1, 101, "XY", 2);
+  EXPECT_EQ(bin_current_position(1), 103);
+  bin_close(1);
+  EXPECT_EQ(read_whole_file("F"), "0123456789" + std::string(90, '\0') + "XY");
+}
+
+TEST_F(BinFileTest, NextTransfersContinueAtTheCurrentPosition) {
+  write_whole_file("F", "abcdef");
+  bin_open("F", 1);
+  char two[2];
+  bin_read_next(1, two, 2);
+  EXPECT_EQ(std::string(two, 2), "ab");
+  EXPECT_EQ(bin_current_position(1), 3);
+  bin_write_next(1, "XY", 2);
+  EXPECT_EQ(bin_current_position(1), 5);
+  EXPECT_EQ(read_bytes(1, 6, 2), "f\0"s);
+  bin_write_next(1, "Z", 1);  // at the end the short read left
+  EXPECT_EQ(bin_current_position(1), 8);
+  bin_read_next(1, two, 2);
+  EXPECT_EQ(std::string(two, 2), "\0\0"s);
+  bin_close(1);
+  EXPECT_EQ(read_whole_file("F"), "abXYefZ");
+}
+
+TEST_F(BinFileTest, AnEmptyTransferNeitherMovesNorTouchesTheFile) {
+  write_whole_file("F", "abc");
+  bin_open("F", 1);
+  read_bytes(1, 2, 1);
+  bin_write_at(1, 50, "", 0);
+  bin_read_at(1, 40, nullptr, 0);
+  bin_read_next(1, nullptr, 0);
+  bin_write_next(1, "", 0);
+  EXPECT_EQ(bin_current_position(1), 3);
+  EXPECT_EQ(read_whole_file("F"), "abc");
+}
+
+TEST_F(BinFileTest, TransfersRefuseClosedHandlesBadPositionsAndNegativeCounts) {
+  bin_open("F", 1);
+  char b[4] = {};
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    int number;
+  } cases[] = {
+      {"read_at, not open", [&] { bin_read_at(2, 1, b, 1); }, err_bad_file_name_or_number},
+      {"write_at, handle 0", [&] { bin_write_at(0, 1, b, 1); }, err_bad_file_name_or_number},
+      {"read_next, handle 256", [&] { bin_read_next(256, b, 1); }, err_bad_file_name_or_number},
+      {"write_next, negative handle", [&] { bin_write_next(-3, b, 1); }, err_bad_file_name_or_number},
+      {"current position, not open", [] { bin_current_position(2); }, err_bad_file_name_or_number},
+      {"read at 0", [&] { bin_read_at(1, 0, b, 1); }, err_bad_record_number},
+      {"read at -1", [&] { bin_read_at(1, -1, b, 1); }, err_bad_record_number},
+      {"write at 0", [&] { bin_write_at(1, 0, b, 1); }, err_bad_record_number},
+      {"write at the lowest int", [&] { bin_write_at(1, INT32_MIN, b, 1); }, err_bad_record_number},
+      {"empty read at 0", [&] { bin_read_at(1, 0, b, 0); }, err_bad_record_number},
+      {"negative read count", [&] { bin_read_at(1, 1, b, -1); }, err_illegal_function_call},
+      {"negative write count", [&] { bin_write_next(1, b, -1); }, err_illegal_function_call},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_number_of(c.call), c.number);
+  }
+  EXPECT_EQ(bin_current_position(1), 1);
+  EXPECT_EQ(read_whole_file("F"), "");
+}
+
+TEST_F(BinFileTest, CloseFreesTheNumberAndIgnoresOneThatIsNotOpen) {
+  for (int h : {1, 0, 256, -5}) bin_close(h);
+  bin_open("A", 1);
+  bin_open("B", 2);
+  bin_close(1);
+  EXPECT_EQ(error_number_of([] { bin_current_position(1); }), err_bad_file_name_or_number);
+  bin_write_at(2, 1, "b", 1);  // the other file is still open
+  bin_open("C", 1);
+  bin_close_all();
+  EXPECT_EQ(bin_next_handle(), 1);
+  EXPECT_EQ(error_number_of([] { bin_current_position(2); }), err_bad_file_name_or_number);
+  EXPECT_EQ(read_whole_file("B"), "b");
+}
+
+TEST_F(BinFileTest, EveryReadSeesTheBytesWrittenBeforeIt) {
+  bin_open("F", 1);
+  bin_open("F", 2);
+  bin_write_at(1, 3, "xyz", 3);
+  EXPECT_EQ(read_bytes(2, 1, 5), "\0\0xyz"s);
+  EXPECT_EQ(read_whole_file("F"), "\0\0xyz"s);  // on disk before any close
+}
+
+TEST_F(BinFileTest, NamesAreFoundWhateverTheirLetterCase) {
+  std::filesystem::create_directories("Game1/sub");
+  write_whole_file("Game1/sub/talvor.hst", "abc");
+  bin_open("game1\\SUB\\Talvor.Hst", 1);
+  EXPECT_EQ(read_bytes(1, 1, 3), "abc");
+  bin_write_at(1, 4, "d", 1);
+  bin_open("game1/sub/new.dat", 2);  // a new file gets the upper-case name
+  bin_close_all();
+  EXPECT_EQ(read_whole_file("Game1/sub/talvor.hst"), "abcd");
+  EXPECT_EQ(names_in("Game1/sub"), (std::set<std::string>{"talvor.hst", "NEW.DAT"}));
+}
+
+TEST_F(BinFileTest, ResolvePathPrefersTheExactCaseAndKeepsMissingPartsUpperCase) {
+  std::filesystem::create_directories("Game1");
+  write_whole_file("data.bin", "");
+  write_whole_file("DATA.BIN", "");
+  write_whole_file("Mixed.Txt", "");
+  std::string upper_scratch = dir.path;
+  for (char& c : upper_scratch) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string name;
+    std::string path;
+  } cases[] = {
+      {"data.bin", "DATA.BIN"},
+      {"mixed.txt", "Mixed.Txt"},
+      {"game1\\", "Game1/"},
+      {"game1/nosuch/x.dat", "Game1/NOSUCH/X.DAT"},
+      {"./game1/../mixed.txt", "./Game1/../Mixed.Txt"},
+      {upper_scratch + "/GAME1/X", dir.path + "/Game1/X"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolve_path(c.name), c.path);
+  }
+}
+
+TEST_F(BinFileTest, LookupFindsOnlyOrdinaryVisibleFiles) {
+  write_whole_file("TALVOR.HST", "");
+  write_whole_file("notes.txt", "");
+  write_whole_file(".hidden", "");
+  std::filesystem::create_directories("SUBDIR");
+  std::filesystem::create_directories("ONLY");
+  std::filesystem::create_directories("EMPTY");
+  write_whole_file("ONLY/readme", "");
+  ASSERT_EQ(symlink("nowhere", "DANGLING"), 0);
+  const struct {
+    std::string pattern;
+    std::string found;
+  } cases[] = {
+      {"TALVOR.HST", "TALVOR.HST"},
+      {"talvor.hst", "TALVOR.HST"},
+      {"NOTES.TXT", "notes.txt"},  // as the directory holds it
+      {"T*.H?T", "TALVOR.HST"},
+      {"*.TXT", "notes.txt"},
+      {"?ALVOR.HS", ""},
+      {"SUBDIR", ""},
+      {"SUB*", ""},
+      {".HIDDEN", ""},
+      {".*", ""},
+      {"DANGLING", ""},
+      {"NOSUCH", ""},
+      {"NOSUCH/TALVOR.HST", ""},
+      {"TALVOR.HST/X", ""},
+      {"ONLY/", "readme"},  // "*.*" also matches a name without a dot
+      {"only\\", "readme"},
+      {"ONLY/README.*", "readme"},
+      {"ONLY/*.", "readme"},
+      {"EMPTY/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(dir_lookup(c.pattern), c.found);
+  }
+  for (const std::string& bad : {"SUB*/X"s, "A\0B"s, std::string(300, 'A')}) {
+    SCOPED_TRACE(bad.size());
+    EXPECT_EQ(error_number_of([&] { dir_lookup(bad); }), err_bad_file_name);
+  }
+}
+
+TEST_F(BinFileTest, AWriteToAFullDeviceIsDiskFullAndClosesTheFile) {
+  ASSERT_EQ(symlink("/dev/full", "FULL"), 0);
+  for (const bool at_position : {true, false}) {
+    bin_open("FULL", 1);
+    EXPECT_EQ(error_number_of([&] {
+                if (at_position)
+                  bin_write_at(1, 1, "ab", 2);
+                else
+                  bin_write_next(1, "ab", 2);
+              }),
+              err_disk_full);
+    EXPECT_EQ(bin_next_handle(), 1);
+  }
+}
+
+TEST_F(BinFileTest, AWriteThatStopsPartWayKeepsWhatFitAndIsDiskFull) {
+  write_whole_file("F", std::string(90, 'a'));
+  const int code = run_in_child([] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};  // the file may grow to 100 bytes: the write below straddles that
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 201;
+    bin_open("F", 1);
+    const std::string thirty(30, 'b');
+    const int number = error_number_of([&] { bin_write_at(1, 81, thirty.data(), 30); });
+    if (bin_next_handle() != 1) return 202;  // the file was closed
+    return number;
+  });
+  EXPECT_EQ(code, err_disk_full);
+  EXPECT_EQ(read_whole_file("F"), std::string(80, 'a') + std::string(20, 'b'));
+}
+
+TEST_F(BinFileTest, NoDescriptorLeftIsTooManyFiles) {
+  const int code = run_in_child([] {
+    const int lowest_free = open("/dev/null", O_RDONLY);
+    close(lowest_free);
+    const rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 201;
+    return error_number_of([] { bin_open("F", 1); });
+  });
+  EXPECT_EQ(code, err_too_many_files);
+}
+
+TEST_F(BinFileTest, AFailingDeviceIsDeviceIoError) {
+  ASSERT_EQ(symlink("/proc/self/mem", "MEM"), 0);  // offset 0 of the own memory is never mapped
+  bin_open("MEM", 1);
+  char b[4] = {};
+  EXPECT_EQ(error_number_of([&] { bin_read_at(1, 1, b, 4); }), err_device_io);
+  EXPECT_EQ(error_number_of([&] { bin_write_at(1, 1, b, 4); }), err_device_io);
+}
+
+TEST_F(BinFileTest, AnImmutableFileOpensForReadingOnly) {
+  write_whole_file("LOCKED", "abc");
+  const std::string path = dir.path + "/LOCKED";
+  if (std::system(("chattr +i " + path + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system or the privileges here do not allow chattr +i";
+  bin_open("LOCKED", 1);
+  EXPECT_EQ(read_bytes(1, 1, 3), "abc");
+  const int number = error_number_of([] { bin_write_at(1, 1, "x", 1); });
+  bin_close(1);
+  EXPECT_EQ(std::system(("chattr -i " + path).c_str()), 0);
+  EXPECT_EQ(number, err_path_file_access);
+  EXPECT_EQ(read_whole_file("LOCKED"), "abc");
+}
+
+TEST_F(BinFileTest, FileModesDecideTheAccessAnUnprivilegedUserGets) {
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  write_whole_file("RO", "abc");
+  write_whole_file("WO", "abc");
+  write_whole_file("NONE", "abc");
+  ASSERT_EQ(mkdir("SHUT", 0555), 0);
+  ASSERT_EQ(chmod("RO", 0444), 0);
+  ASSERT_EQ(chmod("WO", 0222), 0);
+  ASSERT_EQ(chmod("NONE", 0), 0);
+  constexpr int could_not_drop = 230;
+  const struct {
+    const char* what;
+    int (*body)();
+    int number;
+  } cases[] = {
+      {"read-only file: opens, reads, refuses the write",
+       [] {
+         bin_open("RO", 1);
+         if (read_bytes(1, 1, 3) != "abc") return 201;
+         return error_number_of([] { bin_write_at(1, 1, "x", 1); });
+       },
+       err_path_file_access},
+      {"write-only file: opens, writes, refuses the read",
+       [] {
+         bin_open("WO", 1);
+         bin_write_at(1, 1, "x", 1);
+         return error_number_of([] { read_bytes(1, 1, 1); });
+       },
+       err_path_file_access},
+      {"no access at all", [] { return error_number_of([] { bin_open("NONE", 1); }); }, err_path_file_access},
+      {"a new file in a shut directory: the refusal, not the absence the fallbacks see",
+       [] { return error_number_of([] { bin_open("SHUT/NEW", 1); }); }, err_path_file_access},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int code = run_in_child([&] { return drop_to_unprivileged_user() ? c.body() : could_not_drop; });
+    if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(code, c.number);
+  }
+  EXPECT_EQ(read_whole_file("WO"), "xbc");
+  EXPECT_FALSE(file_exists("SHUT/NEW"));
+}
+
+TEST_F(BinFileTest, ADataFileNeverTakesAStandardStreamNumber) {
+  const int code = run_in_child([] {
+    close(0);
+    bin_open("F", 1);
+    if (fcntl(0, F_GETFD) != -1) return 201;  // descriptor 0 was taken
+    bin_write_at(1, 1, "x", 1);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_whole_file("F"), "x");
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// fault_test_support.h: test helpers for provoking and catching the system's errors: the error number a call
+// raises, a forked child for faults that change the whole process, and a drop to an unprivileged user.
+#pragma once
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "error.h"
+#include "program.h"
+
+// The number of the system's error that `call` raises; 0 when it raises none.
+template <typename F>
+int error_number_of(F call) {
+  try {
+    call();
+  } catch (const sys_error& e) {
+    return e.number;
+  }
+  return 0;
+}
+
+// Exit codes a forked child reports besides the value its body returns.
+inline constexpr int child_unexpected_exception = 240;
+inline constexpr int child_signal_base = 1000;
+
+// Runs `body` (returning 0..239) in a forked child and gives its exit status, or child_signal_base plus the
+// signal that killed it. An uncaught system error exits with its number.
+template <typename F>
+int run_in_child(F body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int code = child_unexpected_exception;
+    try {
+      code = body();
+    } catch (const sys_error& e) {
+      code = e.number;
+    } catch (...) {
+    }
+    std::fflush(stdout);
+    _exit(code);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (WIFSIGNALED(status)) return child_signal_base + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// In a child process: become the unprivileged user "nobody" so that file modes apply. True when the process
+// is (now) unprivileged.
+inline bool drop_to_unprivileged_user() {
+  if (geteuid() != 0) return true;
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0 &&
+         geteuid() != 0;
+}
