@@ -104,6 +104,26 @@ class scripted(game_dir_case):
                 self.assertNotIn(b"Hit any key", r.stdout)
                 self.assertEqual(self.listing(), [])
 
+    def test_interrupt_during_the_save_waits_until_both_files_are_written(self):
+        if shutil.which("strace") is None or subprocess.run(
+                ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("strace cannot trace here")
+        races = [3, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]
+        # TALVOR.HST takes writes 1..11, TRUEHULL.NEW writes 12..231.
+        for when, sig in ((1, "SIGTERM"), (11, "SIGINT"), (12, "SIGTERM"), (120, "SIGHUP")):
+            with self.subTest(when=when, sig=sig):
+                for name in os.listdir(self.dir):
+                    os.unlink(os.path.join(self.dir, name))
+                r = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=pwrite64",
+                                    "-e", "inject=pwrite64:signal=%s:when=%d" % (sig, when),
+                                    self.prog, self.dir], input=b"\r3\rS", stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=30)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertNotIn(b"Data saved", r.stdout)
+                self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16(races))
+                self.assertEqual(read(os.path.join(self.dir, "TRUEHULL.NEW")), ship_list(races))
+
     def test_help_and_version_touch_nothing(self):
         for arg, wanted in (("--help", b"TRUEHULL.NEW"), ("--version", b"hullmix")):
             with self.subTest(arg=arg):
