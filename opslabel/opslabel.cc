@@ -16,6 +16,15 @@ constexpr std::string_view usage_text =
     "Run in the game directory: replaces the special-mission labels found in bytes 250000..260000 of\n"
     "PLANETS.EXE in place and prints one line per change.\n";
 
+// A replacement covers exactly its label, and every label ends before the window's last byte, so a write
+// lands only on bytes already scanned.
+constexpr bool labels_fit_window() {
+  for (const label_row& row : label_table)
+    if (row.label.size() != row.replacement.size() || row.label.size() >= scan_window_size) return false;
+  return true;
+}
+static_assert(labels_fit_window());
+
 }  // namespace
 
 void check_label(const scan_state& scan, std::string_view label, std::string_view replacement) {

@@ -1,0 +1,193 @@
+// opslabel_test.cc: the label patcher run on small client files made here: which occurrences are found, the
+// report lines as the redirected console writes them, the bytes and length of the file afterwards, and the
+// refusal to run without a client file.
+#include "opslabel.h"
+
+#include <string>
+#include <vector>
+
+#include "binfile.h"
+#include "console.h"
+#include "error.h"
+#include "program.h"
+#include "test_support.h"
+
+namespace {
+
+// A text placed at a 1-based position of a test file.
+struct placed {
+  int32_t position;
+  std::string text;
+};
+
+body_run run_patcher(std::vector<std::string> args = {"opslabel"}) { return run_body(run_opslabel, args); }
+
+// A client of `size` bytes of '.' with the texts placed over it.
+std::string client_bytes(size_t size, const std::vector<placed>& texts) {
+  std::string bytes(size, '.');
+  for (const placed& t : texts) bytes.replace(static_cast<size_t>(t.position - 1), t.text.size(), t.text);
+  return bytes;
+}
+
+std::string replacement_of(const std::string& label) {
+  for (const label_row& row : label_table)
+    if (row.label == label) return std::string(row.replacement);
+  ADD_FAILURE() << "no row for " << label;
+  return {};
+}
+
+std::string report_line(const std::string& label) {
+  return label + "  being changed to:  " + replacement_of(label) + "\r\n";
+}
+
+class opslabel_run : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = enter_scratch_dir(); }
+  void TearDown() override { leave_scratch_dir(dir); }
+  scratch_dir dir;
+};
+
+struct scan_case {
+  const char* name;
+  size_t size;
+  std::vector<placed> planted;
+  std::vector<std::string> reported;  // labels, in the order of their report lines
+  std::vector<placed> patched;        // what the file holds afterwards over the planted bytes
+};
+
+const scan_case scan_cases[] = {
+    {"first start in range", 300000, {{250000, "EXPLORATION"}}, {"EXPLORATION"}, {{250000, " SPECIAL!! "}}},
+    {"starts one byte before the range", 300000, {{249999, "EXPLORATION"}}, {}, {}},
+    {"last start in range", 300000, {{259981, "EXPLORATION"}}, {"EXPLORATION"}, {{259981, " SPECIAL!! "}}},
+    {"starts one byte too late", 300000, {{259982, "EXPLORATION"}}, {}, {}},
+    {"longest label at the last start", 300000, {{259981, "REBEL GROUND ATTACK"}}, {"REBEL GROUND ATTACK"},
+     {{259981, std::string(19, '-')}}},
+    {"reaches past the last scanned byte", 300000, {{259995, "SUPER REFIT"}}, {}, {}},
+    {"repeated row reports twice", 300000, {{251234, "BUILD FIGHTERS"}}, {"BUILD FIGHTERS", "BUILD FIGHTERS"},
+     {{251234, std::string(14, '-')}}},
+    {"other case and other counts are left alone",
+     300000,
+     {{250100, "exploration"}, {250200, "Exploration"}, {250300, "Hsssss!"}, {250400, "Hsssssss!"},
+      {250500, "SUPER  SPY"}, {250600, "rob ship"}},
+     {},
+     {}},
+    {"overlap: both found from the bytes before the run, the later write wins",
+     300000,
+     {{252000, "DARK SENSEXPLORATION"}},
+     {"DARK SENSE", "EXPLORATION"},
+     {{252000, "--------- SPECIAL!! "}}},
+    {"adjacent occurrences",
+     300000,
+     {{253000, "ROB SHIPSUPER SPY"}},
+     {"ROB SHIP", "SUPER SPY"},
+     {{253000, std::string(17, '-')}}},
+    {"reported in order of start, not of table row",
+     300000,
+     {{250050, "REBEL GROUND ATTACK"}, {250100, "EXPLORATION"}, {250200, "Hssssss!"}},
+     {"REBEL GROUND ATTACK", "EXPLORATION", "Hssssss!"},
+     {{250050, std::string(19, '-')}, {250100, " SPECIAL!! "}, {250200, "--------"}}},
+    {"label ending at the end of a short file", 250020, {{250008, "LAY WEB MINES"}}, {"LAY WEB MINES"},
+     {{250008, std::string(13, '-')}}},
+    {"file ending before the range", 1000, {{10, "EXPLORATION"}}, {}, {}},
+    {"labels only outside the range",
+     300000,
+     {{100, "SUPER SPY"}, {200000, "ROB SHIP"}, {270000, "PILLAGE PLANET!"}},
+     {},
+     {}},
+};
+
+TEST_F(opslabel_run, finds_reports_and_patches_exactly_the_occurrences_that_start_in_range) {
+  for (const scan_case& c : scan_cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = client_bytes(c.size, c.planted);
+    write_whole_file("PLANETS.EXE", before);
+
+    const body_run r = run_patcher();
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.error, 0);
+    std::string expected_output;
+    for (const std::string& label : c.reported) expected_output += report_line(label);
+    EXPECT_EQ(r.output, expected_output);
+    std::string expected = before;
+    for (const placed& p : c.patched) expected.replace(static_cast<size_t>(p.position - 1), p.text.size(), p.text);
+    const std::string after = read_whole_file("PLANETS.EXE");
+    EXPECT_EQ(after.size(), c.size);
+    EXPECT_TRUE(after == expected) << "file bytes differ";
+  }
+}
+
+TEST_F(opslabel_run, report_line_of_exploration_is_exact) {
+  write_whole_file("PLANETS.EXE", client_bytes(260000, {{250000, "EXPLORATION"}}));
+  const body_run r = run_patcher();
+  EXPECT_EQ(r.output, "EXPLORATION  being changed to:   SPECIAL!! \r\n");
+  EXPECT_EQ(r.output.size(), 43u + 2u);
+}
+
+// Every row's label once, in table order; the first run patches all of them and a second run finds nothing.
+TEST_F(opslabel_run, every_row_is_found_and_a_second_run_finds_nothing) {
+  std::vector<placed> planted;
+  std::string expected_output;
+  std::vector<placed> patched;
+  for (int i = 0; i < label_row_count - 1; ++i) {
+    const int32_t at = 250000 + 100 * i;
+    planted.push_back({at, std::string(label_table[i].label)});
+    patched.push_back({at, std::string(label_table[i].replacement)});
+    expected_output += report_line(std::string(label_table[i].label));
+    if (label_table[i].label == "BUILD FIGHTERS") expected_output += report_line("BUILD FIGHTERS");
+  }
+  const std::string before = client_bytes(270000, planted);
+  write_whole_file("PLANETS.EXE", before);
+
+  const body_run first = run_patcher();
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.output, expected_output);
+  std::string expected = before;
+  for (const placed& p : patched) expected.replace(static_cast<size_t>(p.position - 1), p.text.size(), p.text);
+  EXPECT_TRUE(read_whole_file("PLANETS.EXE") == expected);
+
+  const body_run second = run_patcher();
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.output, "");
+  EXPECT_TRUE(read_whole_file("PLANETS.EXE") == expected);
+}
+
+TEST_F(opslabel_run, a_command_line_other_than_help_or_version_is_ignored) {
+  const std::string before = client_bytes(260000, {{250000, "SUPER SPY"}});
+  write_whole_file("PLANETS.EXE", before);
+  const body_run r = run_patcher({"opslabel", "--force", "other.exe"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, report_line("SUPER SPY"));
+}
+
+TEST_F(opslabel_run, help_and_version_touch_no_file) {
+  const std::string before = client_bytes(260000, {{250000, "SUPER SPY"}});
+  for (const char* arg : {"--help", "--version"}) {
+    SCOPED_TRACE(arg);
+    std::filesystem::remove("PLANETS.EXE");
+    EXPECT_EQ(run_patcher({"opslabel", arg}).status, 0);
+    EXPECT_FALSE(file_exists("PLANETS.EXE"));
+
+    write_whole_file("PLANETS.EXE", before);
+    const body_run r = run_patcher({"opslabel", arg});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(read_whole_file("PLANETS.EXE") == before);
+  }
+}
+
+// Without a client there is nothing to patch: the run fails instead of creating an empty one.
+TEST_F(opslabel_run, missing_client_fails_with_file_not_found_and_creates_nothing) {
+  const body_run absent = run_patcher();
+  EXPECT_EQ(absent.error, err_file_not_found);
+  EXPECT_EQ(absent.output, "");
+  EXPECT_TRUE(std::filesystem::is_empty("."));
+
+  std::filesystem::create_directory("PLANETS.EXE");
+  const body_run directory = run_patcher();
+  EXPECT_EQ(directory.error, err_file_not_found);
+  EXPECT_TRUE(std::filesystem::is_directory("PLANETS.EXE"));
+  EXPECT_TRUE(std::filesystem::is_empty("PLANETS.EXE"));
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// picmove_test.cc: whole installation runs in a scratch directory: which records receive which pictures,
+// what stays untouched, the slot report lines as the redirected console writes them, how a bad record
+// number stops the run with earlier pictures kept, and the refusal to run without both files.
+#include "picmove.h"
+
+#include <climits>
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "slots.h"
+#include "test_pictures.h"
+
+namespace {
+
+struct installed {
+  int32_t record;
+  int race;
+  int which;
+};
+
+struct slot_line {
+  int slot;
+  int race;
+};
+
+struct install_case {
+  const char* name;
+  std::optional<std::string> assignment;  // TALVOR.DAT, or none
+  slot_record_table table;
+  std::vector<installed> records;  // the pictures the resource file holds afterwards, final writes only
+  std::vector<slot_line> lines;
+  int error = 0;
+};
+
+std::string report(const std::vector<slot_line>& lines) {
+  std::string out;
+  for (const slot_line& l : lines) {
+    const std::string s = std::to_string(l.slot);
+    const std::string r = std::to_string(l.race);
+    out += "Player  " + s + "  picture switched to race: " + r + " \r\n";
+  }
+  return out;
+}
+
+slot_record_table table_with(std::initializer_list<std::pair<int, slot_record_pair>> changes) {
+  slot_record_table t = paired_table();
+  for (const auto& [slot, pair] : changes) t[slot] = pair;
+  return t;
+}
+
+std::vector<installed> paired_records(std::initializer_list<std::pair<int, int>> slot_races) {
+  std::vector<installed> v;
+  for (const auto& [slot, race] : slot_races) {
+    v.push_back({2 * slot - 1, race, 1});
+    v.push_back({2 * slot, race, 2});
+  }
+  return v;
+}
+
+std::vector<install_case> install_cases() {
+  std::vector<install_case> cases;
+  {
+    install_case c{"no assignment file: slot s gets race s", std::nullopt, paired_table(), {}, {}};
+    for (int s = 1; s <= slot_count; ++s) {
+      c.records.push_back({2 * s - 1, s, 1});
+      c.records.push_back({2 * s, s, 2});
+      c.lines.push_back({s, s});
+    }
+    cases.push_back(c);
+  }
+  cases.push_back({"slots without a race are skipped silently",
+                   le16_bytes({4, 0, 11, -1, 12, 1, 0, 0, 0, 0, 2}),
+                   paired_table(),
+                   paired_records({{1, 4}, {3, 11}, {6, 1}, {11, 2}}),
+                   {{1, 4}, {3, 11}, {6, 1}, {11, 2}}});
+  cases.push_back({"short assignment file: the missing slots have no race",
+                   le16_bytes({5, 4, 3, 2, 1}),
+                   paired_table(),
+                   paired_records({{1, 5}, {2, 4}, {3, 3}, {4, 2}, {5, 1}}),
+                   {{1, 5}, {2, 4}, {3, 3}, {4, 2}, {5, 1}}});
+  cases.push_back({"long assignment file: only its first 22 bytes count",
+                   le16_bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 11, 0, 3, 3, 3, 3}),
+                   paired_table(),
+                   paired_records({{10, 11}}),
+                   {{10, 11}}});
+  cases.push_back({"two slots with the same race get the same pictures",
+                   le16_bytes({9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                   paired_table(),
+                   paired_records({{1, 9}, {2, 9}}),
+                   {{1, 9}, {2, 9}}});
+  cases.push_back({"a record named by two slots holds the higher slot's picture",
+                   le16_bytes({6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                   table_with({{1, {5, 6}}, {2, {5, 7}}}),
+                   {{5, 7, 1}, {6, 6, 2}, {7, 7, 2}},
+                   {{1, 6}, {2, 7}}});
+  cases.push_back({"a slot whose two records are one holds the second picture",
+                   le16_bytes({8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                   table_with({{1, {3, 3}}}),
+                   {{3, 8, 2}},
+                   {{1, 8}}});
+  cases.push_back({"first and second records shared across slots: the later write wins",
+                   le16_bytes({1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0}),
+                   table_with({{1, {5, 6}}, {2, {6, 7}}, {3, {8, 5}}}),
+                   {{5, 3, 2}, {6, 2, 1}, {7, 2, 2}, {8, 3, 1}},
+                   {{1, 1}, {2, 2}, {3, 3}}});
+  cases.push_back({"a record past the end of the resource file extends it",
+                   le16_bytes({10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                   table_with({{1, {40, 2}}}),
+                   {{40, 10, 1}, {2, 10, 2}},
+                   {{1, 10}}});
+  // Bad record numbers: the slots before are installed and reported, the failing slot is not reported,
+  // and a failing second record leaves its first picture installed.
+  for (int32_t bad : {0, -1, 387844, -387842, INT32_MIN, INT32_MAX}) {
+    cases.push_back({"bad first record", std::nullopt, table_with({{3, {bad, 6}}}),
+                     paired_records({{1, 1}, {2, 2}}), {{1, 1}, {2, 2}}, err_bad_record_number});
+    std::vector<installed> kept = paired_records({{1, 1}, {2, 2}});
+    kept.push_back({5, 3, 1});
+    cases.push_back({"bad second record", std::nullopt, table_with({{3, {5, bad}}}), kept, {{1, 1}, {2, 2}},
+                     err_bad_record_number});
+  }
+  return cases;
+}
+
+class picmove_run : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = enter_scratch_dir(); }
+  void TearDown() override { leave_scratch_dir(dir); }
+  scratch_dir dir;
+};
+
+TEST_F(picmove_run, installs_each_assigned_slot_into_its_records_and_reports_it) {
+  const std::string resource_before = resource_bytes(24);
+  for (const install_case& c : install_cases()) {
+    SCOPED_TRACE(testing::Message() << c.name << " (table slot 3: " << c.table[3].first_record << ", "
+                                    << c.table[3].second_record << ")");
+    std::filesystem::remove("TALVOR.DAT");
+    if (c.assignment) write_whole_file("TALVOR.DAT", *c.assignment);
+    const std::string library = library_bytes(c.table);
+    write_whole_file("PATCH.PLN", library);
+    write_whole_file("RESOURCE.PLN", resource_before);
+
+    const body_run r = run_body(run_picmove, {"picmove"});
+
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.status, c.error ? -1 : 0);
+    EXPECT_EQ(r.output, report(c.lines));
+    std::string expected = resource_before;
+    for (const installed& i : c.records) install_picture(expected, i.record, i.race, i.which);
+    const std::string after = read_whole_file("RESOURCE.PLN");
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected) << "resource bytes differ";
+    EXPECT_TRUE(read_whole_file("PATCH.PLN") == library);
+    if (c.assignment) {
+      EXPECT_EQ(read_whole_file("TALVOR.DAT"), *c.assignment);
+    }
+  }
+}
+
+TEST_F(picmove_run, slot_report_line_is_exact) {
+  write_whole_file("TALVOR.DAT", le16_bytes({0, 0, 7, 0, 0, 0, 0, 0, 0, 11, 0}));
+  write_whole_file("PATCH.PLN", library_bytes(paired_table()));
+  write_whole_file("RESOURCE.PLN", resource_bytes(22));
+  const body_run r = run_body(run_picmove, {"picmove"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output,
+            "Player  3  picture switched to race: 7 \r\n"
+            "Player  10  picture switched to race: 11 \r\n");
+}
+
+// An empty library names record 0 for every slot: the first installed slot stops the run before any write.
+TEST_F(picmove_run, empty_library_stops_at_the_first_write_with_nothing_written) {
+  const std::string resource_before = resource_bytes(3);
+  write_whole_file("PATCH.PLN", "");
+  write_whole_file("RESOURCE.PLN", resource_before);
+  const body_run r = run_body(run_picmove, {"picmove"});
+  EXPECT_EQ(r.error, err_bad_record_number);
+  EXPECT_EQ(r.output, "");
+  EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == resource_before);
+
+  // With no slot holding a race, nothing is written and the run ends normally.
+  write_whole_file("TALVOR.DAT", le16_bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  const body_run none = run_body(run_picmove, {"picmove"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.output, "");
+  EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == resource_before);
+}
+
+std::set<std::string> directory_names() {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A missing resource file or library is not created: the run fails before opening either.
+TEST_F(picmove_run, missing_resource_file_or_library_fails_with_file_not_found) {
+  const std::string library = library_bytes(paired_table());
+  const std::string resource = resource_bytes(22);
+  struct missing_case {
+    const char* name;
+    bool resource_there;
+    bool library_there;
+  };
+  for (const missing_case& c : {missing_case{"no resource file", false, true}, {"no library", true, false},
+                                {"neither", false, false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("RESOURCE.PLN");
+    std::filesystem::remove("PATCH.PLN");
+    if (c.resource_there) write_whole_file("RESOURCE.PLN", resource);
+    if (c.library_there) write_whole_file("PATCH.PLN", library);
+    const std::set<std::string> before = directory_names();
+
+    const body_run r = run_body(run_picmove, {"picmove"});
+
+    EXPECT_EQ(r.error, err_file_not_found);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(directory_names(), before);
+    if (c.resource_there) {
+      EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == resource);
+    }
+    if (c.library_there) {
+      EXPECT_TRUE(read_whole_file("PATCH.PLN") == library);
+    }
+  }
+}
+
+TEST_F(picmove_run, help_and_version_touch_no_file) {
+  const std::string resource = resource_bytes(22);
+  for (const char* arg : {"--help", "--version"}) {
+    SCOPED_TRACE(arg);
+    std::filesystem::remove("RESOURCE.PLN");
+    std::filesystem::remove("PATCH.PLN");
+    EXPECT_EQ(run_body(run_picmove, {"picmove", arg}).status, 0);
+    EXPECT_TRUE(directory_names().empty());
+
+    write_whole_file("PATCH.PLN", library_bytes(paired_table()));
+    write_whole_file("RESOURCE.PLN", resource);
+    const body_run r = run_body(run_picmove, {"picmove", arg});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == resource);
+  }
+  // Anything else on the command line is ignored: the run installs as usual.
+  const body_run r = run_body(run_picmove, {"picmove", "--dry-run"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output.size(), 9 * 41u + 2 * 43u);
+}
+
+}  // namespace
