@@ -172,10 +172,12 @@ class TmuxTerminal:
     """A program running in a detached tmux pane of its own server."""
 
     def __init__(self, argv, *, term="tmux-256color", env=None, cwd=None, width=80, height=25,
-                 stdin_file=None, stdin_pipe=False, stdout_file=None):
+                 stdin_file=None, stdin_pipe=False, stdin_command=None, stdout_file=None):
         """argv: the program and its arguments. term: the TERM the program sees. env: variables to set
         (a value of None unsets it). stdin_file: standard input from this file instead of the terminal,
-        through `cat | program` when stdin_pipe is true. stdout_file: standard output to this file."""
+        through `cat | program` when stdin_pipe is true. stdin_command: a shell command whose output is piped
+        into the program (e.g. "cat keys -", which also passes on what is typed in the pane).
+        stdout_file: standard output to this file."""
         self.argv = [str(a) for a in argv]
         self.term = term
         self.env = dict(env or {})
@@ -184,6 +186,7 @@ class TmuxTerminal:
         self.height = height
         self.stdin_file = stdin_file
         self.stdin_pipe = stdin_pipe
+        self.stdin_command = stdin_command
         self.stdout_file = stdout_file
         self.socket = "ht-%d-%d-%s" % (os.getpid(), next(_counter), os.urandom(3).hex())
         self.dir = None
@@ -242,7 +245,9 @@ class TmuxTerminal:
         lines.append("trap : INT TERM HUP QUIT")
         lines.append("stty -a > %s/stty_before 2>&1" % d)
         cmd = " ".join(shlex.quote(a) for a in self.argv)
-        if self.stdin_file is not None and self.stdin_pipe:
+        if self.stdin_command is not None:
+            cmd = "%s | %s" % (self.stdin_command, cmd)
+        elif self.stdin_file is not None and self.stdin_pipe:
             cmd = "cat %s | %s" % (shlex.quote(str(self.stdin_file)), cmd)
         elif self.stdin_file is not None:
             cmd += " < %s" % shlex.quote(str(self.stdin_file))
