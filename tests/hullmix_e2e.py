@@ -6,9 +6,11 @@ Every file the program reads is made here."""
 
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -152,8 +154,9 @@ def pc_colours(cell):
     return (pc_fg, ANSI_TO_PC[bg])
 
 
-def expected_layout(names, current):
-    """Rows of (text, [(fg, bg)] * 80) of the editor's screen after start-up."""
+def expected_layout(names, current, bar_closed=False):
+    """Rows of (text, [(fg, bg)] * 80) of the editor's screen after start-up (and after an edit, when row
+    23 has become part of the blue area)."""
     rows = [[" " * 80, [(1, 1)] * 80] for _ in range(25)]
 
     def put(row, col, text, colours):
@@ -167,6 +170,8 @@ def expected_layout(names, current):
         put(r, 1, " " * 80, (7, 1))
     for k in range(1, 12):
         put(k + 3, 1, (label(k) + names[k - 1]).ljust(79), (7, 4) if k == current else (7, 1))
+    if bar_closed:
+        put(23, 1, " " * 80, (7, 1))
     put(25, 1, HELP, (14, 2))
     return rows
 
@@ -182,8 +187,8 @@ class terminal_runs:
         self.addCleanup(t.close)
         return t
 
-    def expect_screen(self, t, names, current):
-        wanted = expected_layout(names, current)
+    def expect_screen(self, t, names, current, bar_closed=False):
+        wanted = expected_layout(names, current, bar_closed)
         cells = t.cells()
         for r in range(25):
             text = "".join(c.ch for c in cells[r])
@@ -219,7 +224,7 @@ class terminal_runs:
         names = list(NAMES)
         names[2] = "Crystalline"
         t.wait_for(lambda t: t.row_text(23).strip() == "", what="row 23 closed")
-        self.expect_screen(t, names, 3)
+        self.expect_screen(t, names, 3, bar_closed=True)
         self.assertEqual(self.listing(), [])
         t.send_text("S")
         t.wait_for_row(22, "Data saved to disk as:  TALVOR.HST")
@@ -273,7 +278,11 @@ class terminal_runs:
         self.expect_screen(t, NAMES, 1)
         t.send_text("S")
         t.wait_for_text("Hit any key to return to system")
-        t.send_text("q")
+        # Keys typed before the prompt's short delay has passed are discarded, so keep pressing one.
+        deadline = time.monotonic() + 10
+        while t.status() is None and time.monotonic() < deadline:
+            t.send_text("q")
+            time.sleep(0.25)
         self.end_and_check_modes(t, 255)
         self.assertIn("Path not found in module HULLMIX  at address ", t.screen_text())
         self.assertEqual(self.listing(), [])
@@ -292,6 +301,23 @@ class terminal_runs:
         self.end_and_check_modes(t)  # the pause runs out by itself
         self.assertEqual(self.listing(), ["TALVOR.HST"])
         self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16([6] * 11))
+
+    def test_interrupt_writes_nothing(self):
+        for how in ("C-c", "SIGTERM"):
+            with self.subTest(how=how):
+                t = self.start(self.dir)
+                self.wait_started(t)
+                t.send_keys("Enter")
+                t.send_text("4")
+                t.wait_for_row(23, " Player 1    4")
+                if how == "C-c":
+                    t.send_keys("C-c")
+                    status = 128 + signal.SIGINT
+                else:
+                    t.signal(signal.SIGTERM)
+                    status = 128 + signal.SIGTERM
+                self.end_and_check_modes(t, status)
+                self.assertEqual(self.listing(), [])
 
     def test_defaults_restored(self):
         write(os.path.join(self.dir, "TALVOR.HST"), le16([8] * 11))
