@@ -1,0 +1,113 @@
+"""sample_support.py: what the opslabel and picmove whole-program tests share: the command line of a test
+script, fresh sample game directories from make_sample_game, running a program in one with its output
+redirected, running it as an unprivileged user, and the form of the fatal report.
+"""
+import argparse
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+BIN = ""
+WORK = ""
+
+SAMPLE_FILES = ("PLANETS.EXE", "PATCH.PLN", "RESOURCE.PLN", "TALVOR.DAT", "TALVOR.HST")
+UNPRIVILEGED = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def take_arguments():
+    """Takes --bin and --work off the command line and leaves the rest for unittest."""
+    global BIN, WORK
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--work", required=True)
+    known, rest = parser.parse_known_args()
+    BIN = os.path.abspath(known.bin)
+    WORK = os.path.abspath(known.work)
+    os.makedirs(WORK, exist_ok=True)
+    sys.argv[1:] = rest
+
+
+def make_sample(name, parent=None):
+    """A fresh sample game directory WORK/name (or parent/name); returns its path."""
+    path = os.path.join(parent or WORK, name)
+    shutil.rmtree(path, ignore_errors=True)
+    done = subprocess.run([os.path.join(BIN, "make_sample_game"), path], stdin=subprocess.DEVNULL,
+                          capture_output=True, check=False)
+    if done.returncode != 0:
+        raise AssertionError(f"make_sample_game failed: {done.stderr!r}")
+    return path
+
+
+def snapshot(directory):
+    """Every file of the directory by name, with its bytes."""
+    files = {}
+    for name in sorted(os.listdir(directory)):
+        with open(os.path.join(directory, name), "rb") as f:
+            files[name] = f.read()
+    return files
+
+
+def read(directory, name):
+    with open(os.path.join(directory, name), "rb") as f:
+        return f.read()
+
+
+def write(directory, name, data):
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+def run(program, directory, args=(), prefix=()):
+    """Runs BIN/program (or `program` when it is a path) in `directory`, standard input from /dev/null and
+    standard output into a pipe; returns (exit status, the bytes written to standard output)."""
+    path = program if os.path.isabs(program) else os.path.join(BIN, program)
+    done = subprocess.run([*prefix, path, *args], cwd=directory, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, check=False)
+    return done.returncode, done.stdout
+
+
+def fatal_report(message, module):
+    """The fatal report as redirected output carries it, as a pattern over the whole report."""
+    field = module.ljust(8).encode()
+    return re.compile(rb"\A\r\n" + re.escape(message.encode()) + rb" in module " + re.escape(field) +
+                      rb" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
+
+
+class unprivileged_place:
+    """A directory under /tmp that the user `nobody` can enter, holding a copy of one program and a sample
+    game directory; `prefix` runs a command as that user (as the current user when it is not root, whose
+    file modes are honoured anyway). `reason` is set when the machine cannot do this."""
+
+    def __init__(self, program):
+        self.root = tempfile.mkdtemp(prefix="hosttools-e2e-")
+        os.chmod(self.root, 0o755)
+        self.program = os.path.join(self.root, program)
+        shutil.copy2(os.path.join(BIN, program), self.program)
+        os.chmod(self.program, 0o755)
+        self.game = make_sample("game", self.root)
+        os.chmod(self.game, 0o755)
+        for name in os.listdir(self.game):
+            os.chmod(os.path.join(self.game, name), 0o644)
+        self.prefix = UNPRIVILEGED if os.geteuid() == 0 else []
+        self.reason = None
+        if self.prefix:
+            if shutil.which("setpriv") is None:
+                self.reason = "setpriv is not installed, so no unprivileged view of file modes"
+            else:
+                probe = subprocess.run([*self.prefix, "test", "-r", os.path.join(self.game, "PATCH.PLN")],
+                                       stdin=subprocess.DEVNULL, capture_output=True, check=False)
+                if probe.returncode != 0:
+                    self.reason = f"cannot act as nobody here: {probe.stderr.decode(errors='replace')}"
+
+    def make_read_only(self, name):
+        path = os.path.join(self.game, name)
+        os.chmod(path, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
+        if os.geteuid() != 0 and os.access(path, os.W_OK):
+            self.reason = "the file system ignores the read-only mode"
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
