@@ -1,0 +1,295 @@
+// program_test.cc: the command line, the normal end, the fatal report, the frame that runs a program's body,
+// the signal hold, and --help / --version; whole-process behaviour runs in a forked child.
+#include "program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <new>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "binfile.h"
+#include "console.h"
+#include "fault_test_support.h"
+#include "test_support.h"
+#include "version.h"
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = enter_scratch_dir();
+    con_use_memory();
+  }
+  void TearDown() override {
+    bin_close_all();
+    leave_scratch_dir(dir);
+  }
+  scratch_dir dir;
+};
+
+// argv of a program named "prog" with `args`; the strings live in `storage`.
+std::vector<char*> argv_of(std::vector<std::string>& storage) {
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Runs `body` in a child whose standard output is a file and whose standard input is /dev/null, with the
+// console not yet set up; gives the exit status and what went to standard output.
+template <typename F>
+std::pair<int, std::string> run_redirected(F body) {
+  const int code = run_in_child([&] {
+    const int out = open("STDOUT.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(out, 1);
+    dup2(in, 0);
+    close(out);
+    close(in);
+    con_table() = console_table{};
+    return body();
+  });
+  return {code, read_whole_file("STDOUT.TXT")};
+}
+
+char program_name[] = "prog";
+char* bare_argv[] = {program_name, nullptr};
+
+const std::string address_pattern = "[0-9A-F]{4}:[0-9A-F]{4}";
+
+TEST(CommandArgument, JoinsTheArgumentsAndUpperCasesLettersOnly) {
+  const struct {
+    std::vector<std::string> args;
+    std::string tail;
+  } cases[] = {
+      {{}, ""},
+      {{"   two words  "}, "TWO WORDS  "},
+      {{"   "}, ""},
+      {{"a", "b"}, "A B"},
+      {{"", "x"}, "X"},  // the joining blank leads, so it goes
+      {{"/home/Game1", "  more"}, "/HOME/GAME1   MORE"},
+      {{"\tx"}, "\tX"},  // only blanks are removed
+      {{"\xE9t\xE9 9_z"}, "\xE9T\xE9 9_Z"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> storage{"prog"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    auto argv = argv_of(storage);
+    EXPECT_EQ(cmd_argument(static_cast<int>(storage.size()), argv.data()), c.tail) << c.tail;
+  }
+}
+
+TEST_F(ProgramTest, EndProgramClosesTheFilesAndEndsWithStatusZero) {
+  bin_open("A", 1);
+  bin_open("B", 2);
+  try {
+    end_program();
+    FAIL() << "end_program returned";
+  } catch (const program_end& end) {
+    EXPECT_EQ(end.status, 0);
+  }
+  EXPECT_EQ(bin_next_handle(), 1);
+  EXPECT_EQ(bin_next_handle(), 1);
+  EXPECT_EQ(con_table().captured, "");  // a normal end writes nothing
+}
+
+TEST_F(ProgramTest, FatalReportWritesOneLineInTheModuleFieldAndClosesTheFiles) {
+  bin_open("A", 1);
+  const auto here = std::source_location::current();
+  const std::string address = error_address(here);
+  const struct {
+    int number;
+    const char* module;
+    std::string report;
+  } cases[] = {
+      {err_path_not_found, "HULLMIX", "\r\nPath not found in module HULLMIX  at address " + address + "\r\n"},
+      {err_disk_full, "PICMOVE", "\r\nDisk full in module PICMOVE  at address " + address + "\r\n"},
+      {err_path_file_access, "OPSLABEL", "\r\nPath/File access error in module OPSLABEL at address " + address + "\r\n"},
+      {99, "HULLMIX", "\r\nUnprintable error in module HULLMIX  at address " + address + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    con_use_memory();
+    fatal_report(sys_error{c.number, here}, c.module);
+    EXPECT_EQ(con_table().captured, c.report);
+  }
+  EXPECT_EQ(bin_next_handle(), 1);
+}
+
+TEST_F(ProgramTest, RunProgramTurnsEachEndIntoItsStatus) {
+  const struct {
+    const char* what;
+    void (*body)(int, char**);
+    int status;
+    std::string report;  // a pattern
+  } cases[] = {
+      {"end_program", [](int, char**) { bin_open("A", 1); end_program(); }, 0, ""},
+      {"the body returns", [](int, char**) { bin_open("A", 1); }, 0, ""},
+      {"a system error", [](int, char**) { bin_open("A", 1); bin_open("NOSUCH/B", 2); }, 255,
+       "\r\nPath not found in module HULLMIX  at address " + address_pattern + "\r\n"},
+      {"memory exhausted", [](int, char**) { bin_open("A", 1); throw std::bad_alloc(); }, 255,
+       "\r\nOut of memory in module HULLMIX  at address " + address_pattern + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    con_use_memory();
+    EXPECT_EQ(run_program("HULLMIX", 1, bare_argv, c.body), c.status);
+    EXPECT_TRUE(std::regex_match(con_table().captured, std::regex(c.report))) << con_table().captured;
+    EXPECT_EQ(bin_next_handle(), 1);
+  }
+}
+
+TEST_F(ProgramTest, RunProgramHandsTheArgumentsToTheBody) {
+  std::vector<std::string> storage{"prog", "  game1 "};
+  auto argv = argv_of(storage);
+  const int status = run_program("HULLMIX", 2, argv.data(), [](int argc, char** args) {
+    if (cmd_argument(argc, args) != "GAME1 ") raise_error(err_illegal_function_call);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(ProgramTest, AFatalErrorWithRedirectedOutputWritesTheReportAndNoPrompt) {
+  const auto [code, output] = run_redirected([] {
+    return run_program("PICMOVE", 1, bare_argv, [](int, char**) { bin_open("NOSUCH/B", 1); });
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_TRUE(std::regex_match(output, std::regex("\r\nPath not found in module PICMOVE  at address " +
+                                                  address_pattern + "\r\n")))
+      << output;
+}
+
+TEST_F(ProgramTest, AnOverLargeWriteIsDiskFullNotAKilledProcess) {
+  const auto [code, output] = run_redirected([] {
+    const rlimit limit{200, 200};  // the report to standard output must still fit
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 201;
+    signal(SIGXFSZ, SIG_DFL);
+    return run_program("HULLMIX", 1, bare_argv, [](int, char**) {
+      bin_open("F", 1);
+      bin_write_at(1, 191, "0123456789abcdef", 16);
+    });
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_TRUE(std::regex_match(output, std::regex("\r\nDisk full in module HULLMIX  at address .*\r\n"))) << output;
+  EXPECT_EQ(read_whole_file("F"), std::string(190, '\0') + "0123456789");
+}
+
+TEST_F(ProgramTest, ClosedStandardStreamsAreOpenedOnDevNull) {
+  const int code = run_in_child([] {
+    close(0);
+    close(1);
+    close(2);
+    con_table() = console_table{};
+    return run_program("HULLMIX", 1, bare_argv, [](int, char**) {
+      bin_open("F", 1);
+      bin_write_at(1, 1, "x", 1);
+      for (const char* link : {"/proc/self/fd/0", "/proc/self/fd/1", "/proc/self/fd/2"}) {
+        char target[64] = {};
+        if (readlink(link, target, sizeof target - 1) < 0 || std::string(target) != "/dev/null")
+          throw program_end{202};
+      }
+      con_write_line("to nowhere");
+    });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_whole_file("F"), "x");
+}
+
+volatile sig_atomic_t signals_seen = 0;
+
+TEST(SignalHold, HeldSignalsArriveOnRelease) {
+  const int code = run_in_child([] {
+    struct sigaction count {};
+    count.sa_handler = [](int) { signals_seen = signals_seen + 1; };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &count, nullptr);
+    signals_hold();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) kill(getpid(), sig);
+    if (signals_seen != 0) return 201;
+    signals_release();
+    return static_cast<int>(signals_seen);
+  });
+  EXPECT_EQ(code, 3);
+}
+
+TEST_F(ProgramTest, HelpAndVersionAnswerOnlyAsTheOnlyArgument) {
+  const struct {
+    std::vector<std::string> args;
+    bool answered;
+    std::string output;
+  } cases[] = {
+      {{"--help"}, true, "usage: prog DIR\n"},
+      {{"--version"}, true, std::string("prog ") + hosttools_version + "\n"},
+      {{"--help", "x"}, false, ""},
+      {{"-h"}, false, ""},
+      {{"--HELP"}, false, ""},
+      {{}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    const auto [code, output] = run_redirected([&] {
+      std::vector<std::string> storage{"prog"};
+      storage.insert(storage.end(), c.args.begin(), c.args.end());
+      auto argv = argv_of(storage);
+      return answer_help_or_version(static_cast<int>(storage.size()), argv.data(), "prog", "usage: prog DIR") ? 1
+                                                                                                           : 0;
+    });
+    EXPECT_EQ(code, c.answered ? 1 : 0);
+    EXPECT_EQ(output, c.output);
+  }
+}
+
+// Reads what the child wrote to the terminal until `want` appears or the child has gone quiet for long.
+bool read_until(int master, std::string& seen, const std::string& want) {
+  while (seen.find(want) == std::string::npos) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return false;
+    char buf[256];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+TEST_F(ProgramTest, OnATerminalTheReportWaitsForOneKey) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0) << "no pseudo-terminal";
+  if (pid == 0) {
+    con_table() = console_table{};
+    _exit(run_program("OPSLABEL", 1, bare_argv, [](int, char**) { raise_error(err_disk_full); }));
+  }
+  std::string seen;
+  const bool prompted = read_until(master, seen, "Hit any key to return to system");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  const bool waited = waitpid(pid, &status, WNOHANG) == 0;
+  bool ended = !waited;
+  for (int tries = 0; !ended && tries < 100; ++tries) {  // the prompt discards keys typed too early
+    EXPECT_EQ(write(master, "x", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(master);
+  EXPECT_TRUE(prompted) << seen;
+  EXPECT_TRUE(waited) << "the prompt did not wait for a key";
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+  // The terminal's own output processing turns each LF into CR LF, hence the doubled CRs.
+  EXPECT_TRUE(std::regex_search(seen, std::regex("\r+\nDisk full in module OPSLABEL at address " + address_pattern +
+                                                 "\r+\n\r+\nHit any key to return to system")))
+      << seen;
+}
+
+}  // namespace
