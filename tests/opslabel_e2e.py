@@ -74,22 +74,7 @@ class opslabel_in_sample(unittest.TestCase):
         self.assertTrue(s.snapshot(self.game) == after)
 
     def test_help_and_version_touch_no_file(self):
-        empty = os.path.join(s.WORK, "opslabel-empty")
-        os.makedirs(empty, exist_ok=True)
-        for name in os.listdir(empty):
-            os.remove(os.path.join(empty, name))
-        for arg in ("--help", "--version"):
-            with self.subTest(arg=arg):
-                status, out = s.run("opslabel", self.game, [arg])
-                self.assertEqual(status, 0)
-                self.assertNotEqual(out.strip(), b"")
-                self.assertNotIn(b"being changed", out)
-                self.assertTrue(s.snapshot(self.game) == self.before)
-                status, _ = s.run("opslabel", empty, [arg])
-                self.assertEqual(status, 0)
-                self.assertEqual(os.listdir(empty), [])
-        _, out = s.run("opslabel", self.game, ["--version"])
-        self.assertRegex(out, rb"\d+\.\d+")
+        s.check_help_and_version(self, "opslabel", self.game, b"being changed")
 
     def test_missing_client_is_reported_and_not_created(self):
         os.remove(os.path.join(self.game, "PLANETS.EXE"))

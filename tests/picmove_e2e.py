@@ -125,20 +125,7 @@ class picmove_in_sample(unittest.TestCase):
                 self.assertEqual(s.snapshot(game), before)
 
     def test_help_and_version_touch_no_file(self):
-        empty = os.path.join(s.WORK, "picmove-empty")
-        os.makedirs(empty, exist_ok=True)
-        for name in os.listdir(empty):
-            os.remove(os.path.join(empty, name))
-        for arg in ("--help", "--version"):
-            with self.subTest(arg=arg):
-                status, out = s.run("picmove", self.game, [arg])
-                self.assertEqual(status, 0)
-                self.assertNotEqual(out.strip(), b"")
-                self.assertNotIn(b"picture switched", out)
-                self.assertTrue(s.snapshot(self.game) == self.before)
-                status, _ = s.run("picmove", empty, [arg])
-                self.assertEqual(status, 0)
-                self.assertEqual(os.listdir(empty), [])
+        s.check_help_and_version(self, "picmove", self.game, b"picture switched")
 
 
 class picmove_read_only(unittest.TestCase):

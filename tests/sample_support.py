@@ -77,6 +77,27 @@ def fatal_report(message, module):
                       rb" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
 
 
+def check_help_and_version(test, program, game, report_word):
+    """--help and --version alone answer on standard output with status 0, in a sample directory and in an
+    empty one, and touch no file: nothing changes in the sample and nothing appears in the empty one."""
+    before = snapshot(game)
+    empty = os.path.join(WORK, program + "-empty")
+    shutil.rmtree(empty, ignore_errors=True)
+    os.makedirs(empty)
+    for arg in ("--help", "--version"):
+        with test.subTest(arg=arg):
+            status, out = run(program, game, [arg])
+            test.assertEqual(status, 0)
+            test.assertNotEqual(out.strip(), b"")
+            test.assertNotIn(report_word, out)
+            test.assertTrue(snapshot(game) == before)
+            status, _ = run(program, empty, [arg])
+            test.assertEqual(status, 0)
+            test.assertEqual(os.listdir(empty), [])
+    _, out = run(program, game, ["--version"])
+    test.assertRegex(out, rb"\d+\.\d+")
+
+
 class unprivileged_place:
     """A directory under /tmp that the user `nobody` can enter, holding a copy of one program and a sample
     game directory; `prefix` runs a command as that user (as the current user when it is not root, whose
