@@ -27,9 +27,9 @@ const std::string_view hullmix_usage =
 
 namespace {
 
-const std::string key_up = std::string("\0\x48", 2);
-const std::string key_down = std::string("\0\x50", 2);
-const std::string key_enter = "\r";
+constexpr std::string_view key_up{"\0\x48", 2};
+constexpr std::string_view key_down{"\0\x50", 2};
+constexpr std::string_view key_enter = "\r";
 
 constexpr int notice_col = 10;
 constexpr int notice_seconds = 3;

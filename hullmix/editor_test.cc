@@ -25,7 +25,8 @@ TEST(game_dir, forms_of_the_argument) {
       {"MY GAME ", "MY GAME\\"},
       {"\tGAME\t", "\tGAME\t\\"},
   };
-  for (const row& r : rows) EXPECT_EQ(game_dir_from_argument(r.argument), r.game_dir) << "[" << r.argument << "]";
+  for (const row& r : rows)
+    EXPECT_EQ(game_dir_from_argument(r.argument), r.game_dir) << "[" << r.argument << "]";
 }
 
 class editor_test : public ::testing::Test {
@@ -121,7 +122,8 @@ TEST_F(editor_test, game_directory_argument_reaches_the_directory_in_any_case) {
   ASSERT_TRUE(run.ended) << "error " << run.error;
   EXPECT_EQ(read_whole_file("Game Dir/talvor.hst"), le16_bytes({6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}) + "xyz");
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("Game Dir")) names.insert(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator("Game Dir"))
+    names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"TRUEHULL.NEW", "talvor.hst"}));
   EXPECT_FALSE(file_exists("TALVOR.HST")) << "written in the current directory instead";
 }
@@ -130,8 +132,8 @@ TEST_F(editor_test, missing_directory_shows_defaults_and_fails_at_save) {
   editor_run run = run_editor_with(key_down_text + "S", {dir.path + "/NO/SUCH"});
   EXPECT_EQ(run.error, err_path_not_found);
   for (int k = 1; k <= slot_count; ++k) {
-    static const char* names[] = {"Fed", "Lizard", "Bird Man", "Fascist", "Privateer", "Cyborg",
-                                  "Crystalline", "Empire", "Robotic", "Rebel", "Colonial"};
+    static const char* names[] = {"Fed",         "Lizard", "Bird Man", "Fascist", "Privateer", "Cyborg",
+                                  "Crystalline", "Empire", "Robotic",  "Rebel",   "Colonial"};
     EXPECT_EQ(screen_text(k + 3, 20, 19 + static_cast<int>(strlen(names[k - 1]))), names[k - 1]);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/NO"));

@@ -13,10 +13,10 @@ constexpr std::string_view entry_prompts[slot_count] = {
     " Player 7    ", " Player 8    ", " Player 9    ", " Player 10   ", " Player 11   ",
 };
 
-const std::string key_enter = "\r";
-const std::string key_backspace = "\x08";
-const std::string key_delete = std::string("\0\x53", 2);
-const std::string key_left = std::string("\0\x4B", 2);
+constexpr std::string_view key_enter = "\r";
+constexpr std::string_view key_backspace = "\x08";
+constexpr std::string_view key_delete{"\0\x53", 2};
+constexpr std::string_view key_left{"\0\x4B", 2};
 
 constexpr std::string_view field_trail = "   ";
 constexpr std::string_view field_wipe = "        ";

@@ -1,5 +1,6 @@
 // entry_test.cc: the race number field (keys to value, what the field shows, the bell) and the entry bar.
 #include "entry.h"
+
 #include "hullmix_test_support.h"
 #include "screen.h"
 
@@ -55,7 +56,8 @@ TEST(number_field, keys_to_value) {
       {"removing everything", "98" + bs + bs + "\r", 1, 0},
       {"letters, Escape and arrows ignored", "a\x1b" + key_up_text + "4" + key_down_text + "Z\r", 4, 0},
       {"S, C and D ignored", "S2CsDd\r", 2, 0},
-      {"Right, Home and F1 ignored", std::string("\0\x4D", 2) + key_home_text + "6" + key_f1_text + "\r", 6, 0},
+      {"Right, Home and F1 ignored", std::string("\0\x4D", 2) + key_home_text + "6" + key_f1_text + "\r", 6,
+       0},
       {"Linefeed is not Enter", "3\n\r", 3, 0},
   };
   for (const row& r : rows) {
@@ -112,7 +114,8 @@ TEST(number_field, what_the_field_shows_while_open) {
     }
     std::string shown = screen_text(23, 14, 23);
     // Columns the field never wrote still hold the dots; count them as blank here.
-    for (char& ch : shown) if (ch == '.') ch = ' ';
+    for (char& ch : shown)
+      if (ch == '.') ch = ' ';
     EXPECT_EQ(shown, r.shown);
     EXPECT_EQ(screen_attr(23, 14), field_attr);
   }

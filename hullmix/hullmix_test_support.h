@@ -14,7 +14,7 @@
 struct editor_run {
   bool ended = false;  // through end_program
   int status = -1;
-  int error = 0;       // the raised error number, 0 when none
+  int error = 0;  // the raised error number, 0 when none
 };
 
 // Runs the editor with `keys` queued and `args` as its command line; a run that uses up its keys ends
@@ -42,7 +42,8 @@ inline editor_run run_editor_with(const std::string& keys, std::vector<std::stri
 // The characters of screen row r, columns a..b.
 inline std::string screen_text(int row, int first_col, int last_col) {
   std::string s;
-  for (int c = first_col; c <= last_col; ++c) s.push_back(static_cast<char>(con_table().cells[row - 1][c - 1].ch));
+  for (int c = first_col; c <= last_col; ++c)
+    s.push_back(static_cast<char>(con_table().cells[row - 1][c - 1].ch));
   return s;
 }
 

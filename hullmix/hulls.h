@@ -5,9 +5,9 @@
 
 #include "slots.h"
 
-inline constexpr int hull_list_size = 20;             // hull numbers per list, padded with 0
-inline constexpr int ship_list_row_bytes = 40;        // one list of the ship-list file
-inline constexpr int ship_list_bytes = 440;           // the whole ship-list file
+inline constexpr int hull_list_size = 20;       // hull numbers per list, padded with 0
+inline constexpr int ship_list_row_bytes = 40;  // one list of the ship-list file
+inline constexpr int ship_list_bytes = 440;     // the whole ship-list file
 
 // The hull lists: row r - 1 is the list of race r, column s - 1 its hull at list position s.
 struct hull_lists {
@@ -24,5 +24,6 @@ void fill_hull_table(hull_lists& table);
 int32_t ship_list_position(int slot, int list_position);
 
 // Writes, for every slot whose race is 1..11, that race's hull list at the slot's row of `path`, one
-// 2-byte write per list position; other slots' rows are left as they are. Creates the file, never shortens it.
+// 2-byte write per list position; other slots' rows are left as they are. Creates the file, never shortens
+// it.
 void write_ship_list(std::string_view path, const race_assignment& races, const hull_lists& table);

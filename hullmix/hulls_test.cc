@@ -1,8 +1,9 @@
 // hulls_test.cc: the built-in hull lists and the bytes the ship-list writer leaves in TRUEHULL.NEW.
+#include "hulls.h"
+
 #include <set>
 
 #include "hullmix_test_support.h"
-#include "hulls.h"
 
 namespace {
 
@@ -14,8 +15,14 @@ race_assignment assignment_of(const std::vector<int>& races) {
 
 class ship_list_test : public ::testing::Test {
  protected:
-  void SetUp() override { dir = enter_scratch_dir(); fill_hull_table(table); }
-  void TearDown() override { bin_close_all(); leave_scratch_dir(dir); }
+  void SetUp() override {
+    dir = enter_scratch_dir();
+    fill_hull_table(table);
+  }
+  void TearDown() override {
+    bin_close_all();
+    leave_scratch_dir(dir);
+  }
   scratch_dir dir;
   hull_lists table{};
 };
@@ -49,7 +56,7 @@ TEST_F(ship_list_test, writes_each_slots_list_and_leaves_other_bytes_alone) {
   const std::string old_600(600, '\xAB');
   struct row {
     const char* name;
-    bool existing;             // start from `old_600` instead of no file
+    bool existing;  // start from `old_600` instead of no file
     std::vector<int> races;
     std::string expected;
   };

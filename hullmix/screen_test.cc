@@ -1,14 +1,15 @@
 // screen_test.cc: the assignment screen cell by cell, the highlight moves and the restore of the defaults.
-#include "hullmix_test_support.h"
 #include "screen.h"
+
+#include "hullmix_test_support.h"
 
 namespace {
 
-constexpr unsigned char blue = 0x11;         // 1 on 1: the cleared screen
-constexpr unsigned char title_attr = 0x1E;   // 14 on 1
-constexpr unsigned char area_attr = 0x17;    // 7 on 1
-constexpr unsigned char highlight = 0x47;    // 7 on 12, red background
-constexpr unsigned char help_attr = 0x2E;    // 14 on 2
+constexpr unsigned char blue = 0x11;        // 1 on 1: the cleared screen
+constexpr unsigned char title_attr = 0x1E;  // 14 on 1
+constexpr unsigned char area_attr = 0x17;   // 7 on 1
+constexpr unsigned char highlight = 0x47;   // 7 on 12, red background
+constexpr unsigned char help_attr = 0x2E;   // 14 on 2
 
 // The expected screen: text and attribute of every cell.
 struct expected_screen {
@@ -22,9 +23,9 @@ struct expected_screen {
   }
 };
 
-const char* const default_names[slot_count] = {"Fed",    "Lizard",      "Bird Man", "Fascist",
+const char* const default_names[slot_count] = {"Fed",       "Lizard", "Bird Man",    "Fascist",
                                                "Privateer", "Cyborg", "Crystalline", "Empire",
-                                               "Robotic", "Rebel",       "Colonial"};
+                                               "Robotic",   "Rebel",  "Colonial"};
 
 // The start-up screen with `names` in the slot rows and `current` highlighted.
 expected_screen layout(const std::vector<std::string>& names, int current) {
@@ -53,8 +54,8 @@ void expect_screen(const expected_screen& e) {
     EXPECT_EQ(screen_text(r, 1, 80), e.text[r - 1]) << "text of row " << r;
     for (int c = 1; c <= con_cols; ++c) {
       if (screen_attr(r, c) != e.attr[r - 1][c - 1]) {
-        ADD_FAILURE() << "row " << r << " column " << c << ": attribute " << std::hex << int(screen_attr(r, c))
-                      << ", expected " << int(e.attr[r - 1][c - 1]);
+        ADD_FAILURE() << "row " << r << " column " << c << ": attribute " << std::hex
+                      << int(screen_attr(r, c)) << ", expected " << int(e.attr[r - 1][c - 1]);
         break;
       }
     }
@@ -78,8 +79,8 @@ TEST_F(screen_test, start_up_screen_with_the_default_assignment) {
 TEST_F(screen_test, stored_races_outside_1_to_11_show_no_name) {
   write_whole_file("TALVOR.HST", le16_bytes({3, 3, 0, -1, 12, 3, 3, 3, 3, 11, 32767}));
   run_editor_with("");
-  std::vector<std::string> names = {"Bird Man", "Bird Man", "", "", "", "Bird Man", "Bird Man",
-                                    "Bird Man", "Bird Man", "Colonial", ""};
+  std::vector<std::string> names = {"Bird Man", "Bird Man", "",         "",         "", "Bird Man",
+                                    "Bird Man", "Bird Man", "Bird Man", "Colonial", ""};
   expect_screen(layout(names, 1));
   EXPECT_EQ(screen_text(6, 1, 79), " Player 3 is a:    " + std::string(60, ' '));
 }
@@ -94,7 +95,13 @@ TEST_F(screen_test, highlight_moves_and_stops_at_both_ends) {
       {"Up on row 1", key_up_text, 1},
       {"Down twice", key_down_text + key_down_text, 3},
       {"Down twice, Up once", key_down_text + key_down_text + key_up_text, 2},
-      {"Down past row 11", [] { std::string k; for (int i = 0; i < 14; ++i) k += key_down_text; return k; }(), 11},
+      {"Down past row 11",
+       [] {
+         std::string k;
+         for (int i = 0; i < 14; ++i) k += key_down_text;
+         return k;
+       }(),
+       11},
       {"other keys ignored", "x1Z\x1b " + key_home_text + key_f1_text + key_left_text + key_down_text, 2},
   };
   for (const row& r : rows) {
@@ -113,7 +120,8 @@ TEST_F(screen_test, defaults_restored_on_screen_keeping_the_highlighted_row) {
     e.put(23, 1, std::string(80, ' '), area_attr);  // the closed entry bar
     expect_screen(e);
   }
-  EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5})) << "D wrote the file";
+  EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}))
+      << "D wrote the file";
 }
 
 TEST_F(screen_test, restore_repaints_the_area_but_not_rows_23_and_25) {
