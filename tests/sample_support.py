@@ -51,6 +51,10 @@ def snapshot(directory):
     return files
 
 
+def snapshot_names(directory):
+    return sorted(os.listdir(directory))
+
+
 def read(directory, name):
     with open(os.path.join(directory, name), "rb") as f:
         return f.read()

@@ -165,6 +165,10 @@ bool is_sample_file(const std::string& name) {
   return false;
 }
 
+// The ship list the editor writes into the game directory it saves in: a sample that was used is still a
+// sample. It is left as it is.
+bool is_program_output(const std::string& name) { return name == "TRUEHULL.NEW"; }
+
 bool write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -189,7 +193,8 @@ int main(int argc, char** argv) {
   }
   // Only a directory that is empty or holds an earlier sample is written into.
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
-    if (!is_sample_file(entry.path().filename().string()) || !entry.is_regular_file()) {
+    const std::string name = entry.path().filename().string();
+    if (!(is_sample_file(name) || is_program_output(name)) || !entry.is_regular_file()) {
       std::fprintf(stderr, "make_sample_game: %s holds %s, which is no sample file; nothing written\n",
                    dir.c_str(), entry.path().filename().c_str());
       return 1;
