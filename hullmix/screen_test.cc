@@ -111,6 +111,26 @@ TEST_F(screen_test, highlight_moves_and_stops_at_both_ends) {
   }
 }
 
+TEST_F(screen_test, moves_past_either_end_write_nothing) {
+  std::string to_row_11;
+  for (int i = 0; i < 10; ++i) to_row_11 += key_down_text;
+  struct row {
+    const char* name;
+    std::string keys, more;
+  };
+  const row rows[] = {
+      {"Up on row 1", "", key_up_text + key_up_text},
+      {"Down on row 11", to_row_11, key_down_text + key_down_text},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    run_editor_with(r.keys);
+    const std::string before = con_table().captured;
+    run_editor_with(r.keys + r.more);
+    EXPECT_EQ(con_table().captured, before);
+  }
+}
+
 TEST_F(screen_test, defaults_restored_on_screen_keeping_the_highlighted_row) {
   write_whole_file("TALVOR.HST", le16_bytes({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}));
   for (const char* d : {"D", "d"}) {
