@@ -2,7 +2,6 @@
 // system's error codes to the system's errors for the faults this machine cannot be made to produce.
 #include <cerrno>
 #include <cstdio>
-#include <regex>
 
 #include "error.h"
 #include "fault_test_support.h"
@@ -51,7 +50,7 @@ TEST(ErrorAddress, NamesTheFileByAHashAndTheLineInUpperCaseHex) {
   const auto second = std::source_location::current();
   const std::string a = error_address(first);
   const std::string b = error_address(second);
-  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9A-F]{4}:[0-9A-F]{4}"))) << a;
+  EXPECT_TRUE(is_address_form(a)) << a;
   char line[8];
   std::snprintf(line, sizeof line, "%04X", first.line());
   EXPECT_EQ(a.substr(5), line);

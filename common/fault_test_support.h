@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "error.h"
 #include "program.h"
@@ -61,4 +63,24 @@ inline bool drop_to_unprivileged_user() {
   const gid_t gid = nobody ? nobody->pw_gid : 65534;
   return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0 &&
          geteuid() != 0;
+}
+
+// True for the form of a failure location: four upper-case hex digits, a colon, four more.
+inline bool is_address_form(std::string_view text) {
+  if (text.size() != 9 || text[4] != ':') return false;
+  for (size_t i = 0; i < 9; ++i)
+    if (i != 4 && !((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F'))) return false;
+  return true;
+}
+
+// `output` with every well-formed location after "at address " replaced by "XXXX:XXXX", so that a test can
+// compare a whole report byte for byte without knowing where the failing call stands.
+inline std::string masked_addresses(std::string output) {
+  const std::string marker = "at address ";
+  for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) {
+    const size_t start = at + marker.size();
+    if (start + 9 <= output.size() && is_address_form(std::string_view(output).substr(start, 9)))
+      output.replace(start, 9, "XXXX:XXXX");
+  }
+  return output;
 }

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <new>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -63,8 +62,6 @@ std::pair<int, std::string> run_redirected(F body) {
 
 char program_name[] = "prog";
 char* bare_argv[] = {program_name, nullptr};
-
-const std::string address_pattern = "[0-9A-F]{4}:[0-9A-F]{4}";
 
 TEST(CommandArgument, JoinsTheArgumentsAndUpperCasesLettersOnly) {
   const struct {
@@ -129,20 +126,20 @@ TEST_F(ProgramTest, RunProgramTurnsEachEndIntoItsStatus) {
     const char* what;
     void (*body)(int, char**);
     int status;
-    std::string report;  // a pattern
+    std::string report;
   } cases[] = {
       {"end_program", [](int, char**) { bin_open("A", 1); end_program(); }, 0, ""},
       {"the body returns", [](int, char**) { bin_open("A", 1); }, 0, ""},
       {"a system error", [](int, char**) { bin_open("A", 1); bin_open("NOSUCH/B", 2); }, 255,
-       "\r\nPath not found in module HULLMIX  at address " + address_pattern + "\r\n"},
+       "\r\nPath not found in module HULLMIX  at address XXXX:XXXX\r\n"},
       {"memory exhausted", [](int, char**) { bin_open("A", 1); throw std::bad_alloc(); }, 255,
-       "\r\nOut of memory in module HULLMIX  at address " + address_pattern + "\r\n"},
+       "\r\nOut of memory in module HULLMIX  at address XXXX:XXXX\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     con_use_memory();
     EXPECT_EQ(run_program("HULLMIX", 1, bare_argv, c.body), c.status);
-    EXPECT_TRUE(std::regex_match(con_table().captured, std::regex(c.report))) << con_table().captured;
+    EXPECT_EQ(masked_addresses(con_table().captured), c.report);
     EXPECT_EQ(bin_next_handle(), 1);
   }
 }
@@ -161,9 +158,7 @@ TEST_F(ProgramTest, AFatalErrorWithRedirectedOutputWritesTheReportAndNoPrompt) {
     return run_program("PICMOVE", 1, bare_argv, [](int, char**) { bin_open("NOSUCH/B", 1); });
   });
   EXPECT_EQ(code, 255);
-  EXPECT_TRUE(std::regex_match(output, std::regex("\r\nPath not found in module PICMOVE  at address " +
-                                                  address_pattern + "\r\n")))
-      << output;
+  EXPECT_EQ(masked_addresses(output), "\r\nPath not found in module PICMOVE  at address XXXX:XXXX\r\n");
 }
 
 TEST_F(ProgramTest, AnOverLargeWriteIsDiskFullNotAKilledProcess) {
@@ -177,7 +172,7 @@ TEST_F(ProgramTest, AnOverLargeWriteIsDiskFullNotAKilledProcess) {
     });
   });
   EXPECT_EQ(code, 255);
-  EXPECT_TRUE(std::regex_match(output, std::regex("\r\nDisk full in module HULLMIX  at address .*\r\n"))) << output;
+  EXPECT_EQ(masked_addresses(output), "\r\nDisk full in module HULLMIX  at address XXXX:XXXX\r\n");
   EXPECT_EQ(read_whole_file("F"), std::string(190, '\0') + "0123456789");
 }
 
@@ -287,8 +282,9 @@ TEST_F(ProgramTest, OnATerminalTheReportWaitsForOneKey) {
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
   // The terminal's own output processing turns each LF into CR LF, hence the doubled CRs.
-  EXPECT_TRUE(std::regex_search(seen, std::regex("\r+\nDisk full in module OPSLABEL at address " + address_pattern +
-                                                 "\r+\n\r+\nHit any key to return to system")))
+  EXPECT_NE(masked_addresses(seen).find("\r\r\nDisk full in module OPSLABEL at address XXXX:XXXX\r\r\n\r\r\n"
+                                         "Hit any key to return to system"),
+            std::string::npos)
       << seen;
 }
 
