@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "error.h"
+#include "fault_test_support.h"
 
 namespace {
 
@@ -29,16 +30,6 @@ bool row_is_blank(int row, unsigned char attr) {
   for (const auto& cell : con_table().cells[row - 1])
     if (cell.ch != ' ' || cell.attr != attr) return false;
   return true;
-}
-
-template <typename F>
-int error_of(F f) {
-  try {
-    f();
-  } catch (const sys_error& e) {
-    return e.number;
-  }
-  return 0;
 }
 
 // Puts a distinct letter in column 1 of every row: A on row 1 ... Y on row 25.
@@ -257,12 +248,12 @@ TEST_F(console_model, set_color_errors_change_nothing) {
   };
   con_set_color(3, 5);
   for (const auto& c : bad) {
-    EXPECT_EQ(error_of([&] { con_set_color(c.fg, c.bg); }), err_illegal_function_call);
+    EXPECT_EQ(error_number_of([&] { con_set_color(c.fg, c.bg); }), err_illegal_function_call);
     EXPECT_EQ(con_table().fg, 3);
     EXPECT_EQ(con_table().bg, 5);
   }
-  EXPECT_EQ(error_of([] { con_set_color(31, 15); }), 0);
-  EXPECT_EQ(error_of([] { con_set_color(0, 0); }), 0);
+  EXPECT_EQ(error_number_of([] { con_set_color(31, 15); }), 0);
+  EXPECT_EQ(error_number_of([] { con_set_color(0, 0); }), 0);
 }
 
 TEST_F(console_model, locate_checks_and_keeps_omitted_coordinates) {
@@ -274,7 +265,7 @@ TEST_F(console_model, locate_checks_and_keeps_omitted_coordinates) {
   };
   con_locate(7, 9);
   for (const auto& c : bad) {
-    EXPECT_EQ(error_of([&] { con_locate(c.row, c.col); }), err_illegal_function_call);
+    EXPECT_EQ(error_number_of([&] { con_locate(c.row, c.col); }), err_illegal_function_call);
     EXPECT_EQ(con_table().row, 7);
     EXPECT_EQ(con_table().col, 9);
   }
@@ -402,7 +393,7 @@ TEST(console_keys, memory_keys_in_order_then_input_past_end) {
   EXPECT_EQ(con_poll_key(), std::string("\0H", 2));
   EXPECT_EQ(con_poll_key(), "\r");
   EXPECT_EQ(con_poll_key(), std::string("\0P", 2));
-  EXPECT_EQ(error_of([] { con_poll_key(); }), err_input_past_end);
+  EXPECT_EQ(error_number_of([] { con_poll_key(); }), err_input_past_end);
 }
 
 TEST(console_keys, ready_keys_come_first) {
@@ -417,7 +408,7 @@ TEST(console_keys, a_lone_zero_at_the_end_is_the_key_of_two_zeros) {
   con_use_memory(std::string("x\0", 2));
   EXPECT_EQ(con_poll_key(), "x");
   EXPECT_EQ(con_poll_key(), std::string(2, '\0'));
-  EXPECT_EQ(error_of([] { con_poll_key(); }), err_input_past_end);
+  EXPECT_EQ(error_number_of([] { con_poll_key(); }), err_input_past_end);
 }
 
 TEST(console_pause, ticks_of_the_timer) {
