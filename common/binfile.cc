@@ -57,17 +57,17 @@ bool same_letters(std::string_view a, std::string_view b) {
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
-open_file& open_handle(int handle, std::source_location where) {
+open_file& open_handle(int handle, source_place where) {
   if (handle < 1 || handle > handle_limit || !table.files[handle].in_use) raise_error(err_bad_file_name_or_number, where);
   return table.files[handle];
 }
 
-int64_t offset_of(int32_t position, std::source_location where) {
+int64_t offset_of(int32_t position, source_place where) {
   if (position < 1 || position > last_position) raise_error(err_bad_record_number, where);
   return static_cast<int64_t>(position) - 1;
 }
 
-void check_count(int n, std::source_location where) {
+void check_count(int n, source_place where) {
   if (n < 0) raise_error(err_illegal_function_call, where);
 }
 
@@ -76,7 +76,7 @@ void close_entry(open_file& f) {
   f = open_file{};
 }
 
-void read_at_offset(open_file& f, int64_t offset, void* dest, int n, std::source_location where) {
+void read_at_offset(open_file& f, int64_t offset, void* dest, int n, source_place where) {
   if (n == 0) return;
   const os_transfer got = os_read_at(f.fd, offset, dest, static_cast<size_t>(n));
   if (got.err != 0) raise_error(os_error_number(got.err, os_call::transfer), where);
@@ -84,7 +84,7 @@ void read_at_offset(open_file& f, int64_t offset, void* dest, int n, std::source
   f.offset = offset + got.count;
 }
 
-void write_at_offset(open_file& f, int64_t offset, const void* src, int n, std::source_location where) {
+void write_at_offset(open_file& f, int64_t offset, const void* src, int n, source_place where) {
   if (n == 0) return;
   const os_transfer put = os_write_at(f.fd, offset, src, static_cast<size_t>(n));
   f.offset = offset + put.count;
@@ -157,13 +157,13 @@ std::string resolve_path(std::string_view name) {
   return out;
 }
 
-int bin_next_handle(std::source_location where) {
+int bin_next_handle(source_place where) {
   for (int h = 1; h <= handle_limit; ++h)
     if (!table.files[h].in_use) return h;
   raise_error(err_too_many_files, where);
 }
 
-void bin_open(std::string_view name, int handle, std::source_location where) {
+void bin_open(std::string_view name, int handle, source_place where) {
   if (handle < 1 || handle > handle_limit) raise_error(err_bad_file_name_or_number, where);
   if (table.files[handle].in_use) raise_error(err_file_already_open, where);
   if (name.empty()) raise_error(err_bad_file_name_or_number, where);
@@ -193,33 +193,33 @@ void bin_open(std::string_view name, int handle, std::source_location where) {
   raise_error(os_error_number(first_err, os_call::open), where);
 }
 
-void bin_read_at(int handle, int32_t position, void* dest, int n, std::source_location where) {
+void bin_read_at(int handle, int32_t position, void* dest, int n, source_place where) {
   open_file& f = open_handle(handle, where);
   const int64_t offset = offset_of(position, where);
   check_count(n, where);
   read_at_offset(f, offset, dest, n, where);
 }
 
-void bin_write_at(int handle, int32_t position, const void* src, int n, std::source_location where) {
+void bin_write_at(int handle, int32_t position, const void* src, int n, source_place where) {
   open_file& f = open_handle(handle, where);
   const int64_t offset = offset_of(position, where);
   check_count(n, where);
   write_at_offset(f, offset, src, n, where);
 }
 
-void bin_read_next(int handle, void* dest, int n, std::source_location where) {
+void bin_read_next(int handle, void* dest, int n, source_place where) {
   open_file& f = open_handle(handle, where);
   check_count(n, where);
   read_at_offset(f, f.offset, dest, n, where);
 }
 
-void bin_write_next(int handle, const void* src, int n, std::source_location where) {
+void bin_write_next(int handle, const void* src, int n, source_place where) {
   open_file& f = open_handle(handle, where);
   check_count(n, where);
   write_at_offset(f, f.offset, src, n, where);
 }
 
-int64_t bin_current_position(int handle, std::source_location where) { return open_handle(handle, where).offset + 1; }
+int64_t bin_current_position(int handle, source_place where) { return open_handle(handle, where).offset + 1; }
 
 void bin_close(int handle) {
   if (handle < 1 || handle > handle_limit || !table.files[handle].in_use) return;
@@ -230,7 +230,7 @@ void bin_close_all() {
   for (int h = 1; h <= handle_limit; ++h) bin_close(h);
 }
 
-std::string dir_lookup(std::string_view pattern, std::source_location where) {
+std::string dir_lookup(std::string_view pattern, source_place where) {
   if (pattern.find('\0') != std::string_view::npos) raise_error(err_bad_file_name, where);
   std::string wanted = program_name_form(pattern);
   if (wanted.empty()) return {};

@@ -1,31 +1,32 @@
 // binfile.h: byte-addressed files under handle numbers 1..255, 1-based positions, and the directory lookup.
 #pragma once
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 inline constexpr int handle_limit = 255;
 
 // The lowest handle number from 1 up that no open file holds; taking it reserves nothing.
-int bin_next_handle(std::source_location where = std::source_location::current());
+int bin_next_handle(source_place where = source_place::current());
 
 // Opens `name` under `handle`: read-write, else write-only, else read-only; creates an absent file, never shortens.
-void bin_open(std::string_view name, int handle, std::source_location where = std::source_location::current());
+void bin_open(std::string_view name, int handle, source_place where = source_place::current());
 
 // Reads n bytes at 1-based `position`; bytes past the end of the file read as 0. Advances the current position.
 void bin_read_at(int handle, int32_t position, void* dest, int n,
-                 std::source_location where = std::source_location::current());
+                 source_place where = source_place::current());
 // Writes n bytes at 1-based `position`, extending the file; a short write closes the file and raises "Disk full".
 void bin_write_at(int handle, int32_t position, const void* src, int n,
-                  std::source_location where = std::source_location::current());
+                  source_place where = source_place::current());
 // As bin_read_at / bin_write_at, at the current position.
-void bin_read_next(int handle, void* dest, int n, std::source_location where = std::source_location::current());
+void bin_read_next(int handle, void* dest, int n, source_place where = source_place::current());
 void bin_write_next(int handle, const void* src, int n,
-                    std::source_location where = std::source_location::current());
+                    source_place where = source_place::current());
 
 // The current position of an open file, 1-based (1 right after the open).
-int64_t bin_current_position(int handle, std::source_location where = std::source_location::current());
+int64_t bin_current_position(int handle, source_place where = source_place::current());
 
 // Closes the file under `handle`; a number that names no open file is ignored.
 void bin_close(int handle);
@@ -33,7 +34,7 @@ void bin_close(int handle);
 void bin_close_all();
 
 // The bare name of the first ordinary, non-hidden file matching `pattern` (may hold * and ?), or "".
-std::string dir_lookup(std::string_view pattern, std::source_location where = std::source_location::current());
+std::string dir_lookup(std::string_view pattern, source_place where = source_place::current());
 
 // The file-system path for a program's name: upper-cased, backslashes as separators, each component
 // matched case-insensitively against what exists (an exact-case match preferred); missing ones stay upper case.

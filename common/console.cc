@@ -391,7 +391,7 @@ unsigned char con_attribute(int fg, int bg) {
   return static_cast<unsigned char>((fg >= 16 ? 0x80 : 0) | ((bg & 7) << 4) | (fg & 15));
 }
 
-void con_set_color(std::optional<int> fg, std::optional<int> bg, std::source_location where) {
+void con_set_color(std::optional<int> fg, std::optional<int> bg, source_place where) {
   if (!fg && !bg) raise_error(err_illegal_function_call, where);
   if (fg && (*fg < 0 || *fg > 31)) raise_error(err_illegal_function_call, where);
   if (bg && (*bg < 0 || *bg > 15)) raise_error(err_illegal_function_call, where);
@@ -401,7 +401,7 @@ void con_set_color(std::optional<int> fg, std::optional<int> bg, std::source_loc
   table.dirty = true;
 }
 
-void con_locate(std::optional<int> row, std::optional<int> col, std::source_location where) {
+void con_locate(std::optional<int> row, std::optional<int> col, source_place where) {
   if (row && (*row < 1 || *row > con_rows)) raise_error(err_illegal_function_call, where);
   if (col && (*col < 1 || *col > con_cols)) raise_error(err_illegal_function_call, where);
   if (!screen_operation()) return;
@@ -410,7 +410,7 @@ void con_locate(std::optional<int> row, std::optional<int> col, std::source_loca
   table.dirty = true;
 }
 
-void con_clear(std::source_location) {
+void con_clear(source_place) {
   if (!screen_operation()) return;
   blank_rows(1, con_window_rows);
   blank_rows(con_rows, con_rows);
@@ -455,7 +455,7 @@ void con_write_number(double value, num_form form, bool line_end) {
   if (line_end) write_line_end();
 }
 
-std::string con_poll_key(std::source_location where) {
+std::string con_poll_key(source_place where) {
   ensure_input();
   present();
   if (!table.ready_keys.empty()) return take_key(table.ready_keys);
@@ -481,7 +481,7 @@ int pause_ticks(int32_t seconds) {
   return 18 * seconds + seconds / 5 + (seconds % 5 >= 3 ? 1 : 0);
 }
 
-void con_pause(int32_t seconds, std::source_location) {
+void con_pause(int32_t seconds, source_place) {
   ensure_input();
   const int ticks = pause_ticks(seconds);
   table.last_pause_ticks = ticks;

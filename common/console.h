@@ -3,9 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 inline constexpr int con_rows = 25;
 inline constexpr int con_cols = 80;
@@ -68,12 +69,12 @@ unsigned char con_attribute(int fg, int bg);
 // Sets the current colours; an omitted value keeps its value. Raises "Illegal function call" for no value
 // or a value out of range (foreground 0..31, background 0..15).
 void con_set_color(std::optional<int> fg, std::optional<int> bg,
-                   std::source_location where = std::source_location::current());
+                   source_place where = source_place::current());
 // Moves the cursor; an omitted value keeps its value. Raises "Illegal function call" outside 1..25 / 1..80.
 void con_locate(std::optional<int> row, std::optional<int> col,
-                std::source_location where = std::source_location::current());
+                source_place where = source_place::current());
 // Blanks all 25 rows in the current colours; cursor to 1,1.
-void con_clear(std::source_location where = std::source_location::current());
+void con_clear(source_place where = source_place::current());
 // The row the next character goes to (the next row while a wrap is pending, 24 at most then).
 int con_cursor_row();
 // The cursor column 1..80; 1 while a wrap is pending.
@@ -91,11 +92,11 @@ std::string number_text(double value, num_form form);
 void con_write_number(double value, num_form form, bool line_end);
 
 // The next key text: "" when none is waiting, one character, or 0 and a scan code. Never waits for a key.
-std::string con_poll_key(std::source_location where = std::source_location::current());
+std::string con_poll_key(source_place where = source_place::current());
 // The timer of a pause of n seconds in ticks of 1/18.2 s: 18n + round(n/5); 0 (no timer) for n outside 1..131071.
 int pause_ticks(int32_t seconds);
 // Waits for the timer or for a key pressed during the pause; that key stays for the next poll.
-void con_pause(int32_t seconds, std::source_location where = std::source_location::current());
+void con_pause(int32_t seconds, source_place where = source_place::current());
 // Rings the terminal bell.
 void con_beep();
 

@@ -51,7 +51,7 @@ uint16_t name_hash(std::string_view name) {
 
 }  // namespace
 
-void raise_error(int number, std::source_location where) { throw sys_error{number, where}; }
+void raise_error(int number, source_place where) { throw sys_error{number, where}; }
 
 std::string_view error_message(int number) {
   for (const auto& row : message_table)
@@ -59,7 +59,7 @@ std::string_view error_message(int number) {
   return "Unprintable error";
 }
 
-std::string error_address(const std::source_location& where) {
+std::string error_address(const source_place& where) {
   char text[16];
   std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(name_hash(base_name(where.file_name()))),
                 static_cast<unsigned>(where.line() & 0xFFFFu));

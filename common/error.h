@@ -3,6 +3,23 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <version>
+
+// The place of a call in the program. clang 14 with libstdc++ 12 has no std::source_location, but the same
+// builtins give the caller's file and line there.
+#if defined(__cpp_lib_source_location)
+using source_place = std::source_location;
+#else
+struct source_place {
+  const char* file = "";
+  unsigned line_number = 0;
+  static constexpr source_place current(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE()) noexcept {
+    return source_place{f, l};
+  }
+  constexpr const char* file_name() const noexcept { return file; }
+  constexpr unsigned line() const noexcept { return line_number; }
+};
+#endif
 
 // Error numbers the services raise; their messages are in error_message.
 enum : int {
@@ -30,14 +47,14 @@ enum : int {
 // What a failing service throws: the error number and the place of the failing call.
 struct sys_error {
   int number;
-  std::source_location where;
+  source_place where;
 };
 
 // Throws sys_error{number, where}; `where` defaults to the caller's place.
-[[noreturn]] void raise_error(int number, std::source_location where = std::source_location::current());
+[[noreturn]] void raise_error(int number, source_place where = source_place::current());
 
 // The message of error number n, "Unprintable error" for a number without one.
 std::string_view error_message(int number);
 
 // The place of a call as "XXXX:XXXX" (upper-case hex): a hash of the source file, then the line.
-std::string error_address(const std::source_location& where);
+std::string error_address(const source_place& where);

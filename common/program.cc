@@ -104,11 +104,11 @@ int run_program(std::string_view module, int argc, char** argv, void (*body)(int
   } catch (const sys_error& e) {
     failure = e;
   } catch (const std::bad_alloc&) {
-    failure = sys_error{err_out_of_memory, std::source_location::current()};
+    failure = sys_error{err_out_of_memory, source_place::current()};
   } catch (const std::length_error&) {
-    failure = sys_error{err_out_of_string_space, std::source_location::current()};
+    failure = sys_error{err_out_of_string_space, source_place::current()};
   } catch (...) {
-    failure = sys_error{0, std::source_location::current()};  // reported as "Unprintable error"
+    failure = sys_error{0, source_place::current()};  // reported as "Unprintable error"
   }
   try {
     fatal_report(failure, module);

@@ -23,7 +23,7 @@ race_assignment default_race_assignment() {
   return races;
 }
 
-race_assignment load_race_assignment(std::string_view path, std::source_location where) {
+race_assignment load_race_assignment(std::string_view path, source_place where) {
   // The lookup, not the open, decides: an open would create the file.
   if (dir_lookup(path, where).empty()) return default_race_assignment();
   race_assignment races{};
@@ -38,7 +38,7 @@ race_assignment load_race_assignment(std::string_view path, std::source_location
   return races;
 }
 
-void save_race_assignment(std::string_view path, const race_assignment& races, std::source_location where) {
+void save_race_assignment(std::string_view path, const race_assignment& races, source_place where) {
   const int handle = bin_next_handle(where);
   bin_open(path, handle, where);
   for (int slot = 1; slot <= slot_count; ++slot) {

@@ -1,8 +1,9 @@
 // slots.h: player slots, races and the 22-byte race assignment file shared by hullmix and picmove.
 #pragma once
 #include <cstdint>
-#include <source_location>
 #include <string_view>
+
+#include "error.h"
 
 inline constexpr int slot_count = 11;
 inline constexpr int race_count = 11;
@@ -20,7 +21,7 @@ std::string_view race_name(int race);
 race_assignment default_race_assignment();
 // The assignment stored at `path`, or the default when dir_lookup does not find the file. Creates nothing.
 race_assignment load_race_assignment(std::string_view path,
-                                     std::source_location where = std::source_location::current());
+                                     source_place where = source_place::current());
 // Writes the 22-byte record at positions 1..22 of `path`, creating the file; bytes after 22 are kept.
 void save_race_assignment(std::string_view path, const race_assignment& races,
-                          std::source_location where = std::source_location::current());
+                          source_place where = source_place::current());

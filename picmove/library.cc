@@ -12,7 +12,7 @@ int32_t strided_position(int32_t number, uint32_t stride, uint32_t base) {
   return static_cast<int32_t>(n * stride + base);
 }
 
-int32_t read_int32_at(int handle, int32_t position, std::source_location where) {
+int32_t read_int32_at(int handle, int32_t position, source_place where) {
   unsigned char b[4];
   bin_read_at(handle, position, b, 4, where);
   const uint32_t v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
@@ -22,7 +22,7 @@ int32_t read_int32_at(int handle, int32_t position, std::source_location where) 
 
 }  // namespace
 
-slot_record_table read_slot_record_table(int library_handle, std::source_location where) {
+slot_record_table read_slot_record_table(int library_handle, source_place where) {
   slot_record_table table;
   for (int s = 1; s <= slot_count; ++s) {
     table[s].first_record = read_int32_at(library_handle, 8 * (s - 1) + 1, where);
@@ -38,12 +38,12 @@ int32_t library_picture_position(int16_t race, int which) {
 int32_t resource_record_position(int32_t record) { return strided_position(record, record_size, 1u); }
 
 void read_library_picture(int library_handle, int16_t race, int which, picture_buffer& buffer,
-                          std::source_location where) {
+                          source_place where) {
   bin_read_at(library_handle, library_picture_position(race, which), buffer.bytes, picture_size, where);
 }
 
 void write_resource_picture(int resource_handle, int32_t record, const picture_buffer& buffer,
-                            std::source_location where) {
+                            source_place where) {
   // A wrapped position could land on a valid byte far from any record; refuse it like any position below 1.
   if (record > highest_record_number || record < lowest_record_number) raise_error(err_bad_record_number, where);
   bin_write_at(resource_handle, resource_record_position(record), buffer.bytes, picture_size, where);

@@ -2,8 +2,8 @@
 // position arithmetic that addresses them, and the reads and writes of single pictures.
 #pragma once
 #include <cstdint>
-#include <source_location>
 
+#include "error.h"
 #include "slots.h"
 
 inline constexpr int picture_size = 5330;     // bytes of one picture, read and written whole
@@ -38,7 +38,7 @@ struct picture_buffer {
 
 // Reads all 11 entries from the start of the library (22 reads of 4 bytes); missing bytes read as 0.
 slot_record_table read_slot_record_table(int library_handle,
-                                         std::source_location where = std::source_location::current());
+                                         source_place where = source_place::current());
 
 // The 1-based library position of race r's picture `which`: (r - 1) * 11074 + 100, or + 5637 for the second.
 int32_t library_picture_position(int16_t race, int which);
@@ -47,8 +47,8 @@ int32_t resource_record_position(int32_t record);
 
 // Reads race r's picture `which` (first 5330 bytes of its library record) into the buffer.
 void read_library_picture(int library_handle, int16_t race, int which, picture_buffer& buffer,
-                          std::source_location where = std::source_location::current());
+                          source_place where = source_place::current());
 // Writes the buffer over the first 5330 bytes of resource record n. Raises "Bad record number" for a record
 // whose position is below 1, including every record number whose position would wrap around.
 void write_resource_picture(int resource_handle, int32_t record, const picture_buffer& buffer,
-                            std::source_location where = std::source_location::current());
+                            source_place where = source_place::current());
