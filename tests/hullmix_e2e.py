@@ -236,6 +236,32 @@ class terminal_runs:
         self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16(races))
         self.assertEqual(read(os.path.join(self.dir, "TRUEHULL.NEW")), ship_list(races))
 
+    def test_typical_use_on_a_generated_game(self):
+        maker = os.path.join(BIN, "make_sample_game")
+        if not os.path.exists(maker):
+            self.skipTest("make_sample_game is not built")
+        game = os.path.join(self.dir, "sample")
+        subprocess.run([maker, game], check=True, stdout=subprocess.DEVNULL, timeout=30)
+        before = {name: read(os.path.join(game, name)) for name in os.listdir(game)}
+        races = list(struct.unpack("<11h", before["TALVOR.HST"]))
+        t = self.start(game)
+        self.wait_started(t)
+        for k in range(11):
+            self.assertEqual(t.row_text(k + 4).rstrip(), (label(k + 1) + NAMES[races[k] - 1]).rstrip())
+        t.send_keys("Down", "Down", "Enter")
+        t.send_text("7")
+        t.send_keys("Enter")
+        t.wait_for_row(6, "Crystalline")
+        t.send_text("S")
+        t.wait_for_row(22, "Data saved")
+        self.end_and_check_modes(t)
+        races[2] = 7
+        after = {name: read(os.path.join(game, name)) for name in os.listdir(game)}
+        self.assertEqual(after.pop("TALVOR.HST"), le16(races))
+        self.assertEqual(after.pop("TRUEHULL.NEW")[80:120], le16(HULLS[6]))
+        del before["TALVOR.HST"]
+        self.assertEqual(after, before)
+
     def test_races_without_name_and_longer_files(self):
         races = [0, -1, 12, 4, 5, 6, 7, 8, 9, 10, 3]
         assignment = le16(races) + b"tail of the assignment"
