@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct open_file {
   int fd = -1;
   file_access access = file_access::read_write;
   int64_t offset = 0;  // the current position, counted from 0
+  int refusal = 0;     // why the open got less than read and write access (an errno), 0 when it did not
 };
 
 // The file table: the one record of open files of a program; entry 0 is never used.
@@ -76,10 +78,17 @@ void close_entry(open_file& f) {
   f = open_file{};
 }
 
+// The error of a failed transfer. A transfer the access of the open does not allow fails for the reason the
+// wider access was refused: a write-protected medium or a running program's file is "Permission denied".
+int transfer_error(const open_file& f, int err) {
+  if (err == EBADF && f.refusal != 0) err = f.refusal;
+  return os_error_number(err, os_call::transfer);
+}
+
 void read_at_offset(open_file& f, int64_t offset, void* dest, int n, source_place where) {
   if (n == 0) return;
   const os_transfer got = os_read_at(f.fd, offset, dest, static_cast<size_t>(n));
-  if (got.err != 0) raise_error(os_error_number(got.err, os_call::transfer), where);
+  if (got.err != 0) raise_error(transfer_error(f, got.err), where);
   std::memset(static_cast<unsigned char*>(dest) + got.count, 0, static_cast<size_t>(n - got.count));
   f.offset = offset + got.count;
 }
@@ -89,7 +98,7 @@ void write_at_offset(open_file& f, int64_t offset, const void* src, int n, sourc
   const os_transfer put = os_write_at(f.fd, offset, src, static_cast<size_t>(n));
   f.offset = offset + put.count;
   if (put.err == 0) return;
-  const int number = os_error_number(put.err, os_call::transfer);
+  const int number = transfer_error(f, put.err);
   if (number == err_disk_full) close_entry(f);
   raise_error(number, where);
 }
@@ -184,7 +193,7 @@ void bin_open(std::string_view name, int handle, source_place where) {
   for (const auto& a : attempts) {
     const int fd = os_open(path, a.flags);
     if (fd >= 0) {
-      table.files[handle] = open_file{true, fd, a.access, 0};
+      table.files[handle] = open_file{true, fd, a.access, 0, first_err};
       return;
     }
     if (first_err == 0) first_err = -fd;  // a later attempt's ENOENT would hide why the file was refused

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -410,6 +412,63 @@ TEST_F(BinFileTest, FileModesDecideTheAccessAnUnprivilegedUserGets) {
   }
   EXPECT_EQ(read_whole_file("WO"), "xbc");
   EXPECT_FALSE(file_exists("SHUT/NEW"));
+}
+
+// In a child with mounts of its own: RO becomes a read-only view of itself, SMALL a file system with room
+// for two files of 64 KiB in all.
+bool mount_small_and_read_only() {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("RO", "RO", nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, "RO", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0 &&
+         mount("none", "SMALL", "tmpfs", 0, "size=64k,nr_inodes=3") == 0;
+}
+
+TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {
+  ASSERT_EQ(mkdir("RO", 0755), 0);
+  ASSERT_EQ(mkdir("SMALL", 0755), 0);
+  write_whole_file("RO/OLD", "abc");
+  constexpr int no_mounts = 231;
+  const struct {
+    const char* what;
+    int (*body)();
+    int number;
+  } cases[] = {
+      {"a new file on a write-protected medium",
+       [] { return error_number_of([] { bin_open("RO/NEW", 1); }); }, err_permission_denied},
+      {"a file there opens for reading; a write is refused as write-protected",
+       [] {
+         bin_open("RO/OLD", 1);
+         if (read_bytes(1, 1, 3) != "abc") return 201;
+         return error_number_of([] { bin_write_at(1, 1, "x", 1); });
+       },
+       err_permission_denied},
+      {"no room for another file",
+       [] {
+         bin_open("SMALL/A", 1);
+         bin_open("SMALL/B", 2);
+         return error_number_of([] { bin_open("SMALL/C", 3); });
+       },
+       err_too_many_files},
+      {"a write larger than the room left",
+       [] {
+         bin_open("SMALL/BIG", 1);
+         const std::string big(200 * 1024, 'x');
+         const int number = error_number_of([&] { bin_write_at(1, 1, big.data(), static_cast<int>(big.size())); });
+         if (bin_next_handle() != 1) return 202;
+         struct stat st;
+         if (stat("SMALL/BIG", &st) != 0 || st.st_size == 0) return 203;  // what fitted stays written
+         return number;
+       },
+       err_disk_full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int code = run_in_child([&] { return mount_small_and_read_only() ? c.body() : no_mounts; });
+    if (code == no_mounts) GTEST_SKIP() << "cannot make a private mount namespace here";
+    EXPECT_EQ(code, c.number);
+  }
+  EXPECT_EQ(read_whole_file("RO/OLD"), "abc");
+  EXPECT_EQ(names_in("SMALL"), std::set<std::string>{});  // the mounts were the child's alone
 }
 
 TEST_F(BinFileTest, ADataFileNeverTakesAStandardStreamNumber) {

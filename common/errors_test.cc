@@ -46,8 +46,8 @@ TEST(ErrorRaise, CarriesTheNumberAndTheCallersPlace) {
 }
 
 TEST(ErrorAddress, NamesTheFileByAHashAndTheLineInUpperCaseHex) {
-  const auto first = std::source_location::current();
-  const auto second = std::source_location::current();
+  const auto first = source_place::current();
+  const auto second = source_place::current();
   const std::string a = error_address(first);
   const std::string b = error_address(second);
   EXPECT_TRUE(is_address_form(a)) << a;
@@ -57,7 +57,7 @@ TEST(ErrorAddress, NamesTheFileByAHashAndTheLineInUpperCaseHex) {
   EXPECT_EQ(a.substr(0, 4), b.substr(0, 4));  // one file, one hash
   EXPECT_NE(a, b);
   EXPECT_EQ(error_address(first), a);
-  EXPECT_NE(error_address(std::source_location{}).substr(0, 4), a.substr(0, 4));  // another file name
+  EXPECT_NE(error_address(source_place{}).substr(0, 4), a.substr(0, 4));  // another file name
 }
 
 // The faults behind these errno values need hardware, a special file system or another program; the real

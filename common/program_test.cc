@@ -101,7 +101,7 @@ TEST_F(ProgramTest, EndProgramClosesTheFilesAndEndsWithStatusZero) {
 
 TEST_F(ProgramTest, FatalReportWritesOneLineInTheModuleFieldAndClosesTheFiles) {
   bin_open("A", 1);
-  const auto here = std::source_location::current();
+  const auto here = source_place::current();
   const std::string address = error_address(here);
   const struct {
     int number;
