@@ -30,8 +30,8 @@ namespace {
 console_table table;
 
 constexpr int stream_width = 80;
-constexpr int poll_wait_ms = 10;           // a key poll sleeps this long at most when no key is waiting
-constexpr int pause_slice_ms = 1000;       // a pause without a timer waits for a key in slices of this
+constexpr int poll_wait_ms = 10;      // a key poll sleeps this long at most when no key is waiting
+constexpr int pause_slice_ms = 1000;  // a pause without a timer waits for a key in slices of this
 constexpr int64_t tick_us_times_182 = 10'000'000;  // one tick is 1/18.2 s = 10'000'000 / 182 microseconds
 
 // --- standard output ---------------------------------------------------------------------------------
@@ -132,13 +132,9 @@ void present() {
       if (table.dirty) term_present(table);
       table.dirty = false;
       break;
-    case con_output::memory:
-      table.dirty = false;
-      break;
+    case con_output::memory: table.dirty = false; break;
     case con_output::stream:
-    case con_output::none:
-      flush_stream();
-      break;
+    case con_output::none: flush_stream(); break;
   }
 }
 
@@ -232,17 +228,13 @@ void write_item(std::string_view text) {
 
   for (const char byte : text) {
     switch (static_cast<unsigned char>(byte)) {
-      case 7:
-        ring_bell();
-        break;
+      case 7: ring_bell(); break;
       case 9:
         model_tab();
         if (stream) stream_tab();
         break;
       case 10:
-      case 13:
-        write_line_end();
-        break;
+      case 13: write_line_end(); break;
       default:
         model_char(static_cast<unsigned char>(byte));
         if (stream) stream_char(byte);
@@ -463,15 +455,13 @@ std::string con_poll_key(source_place where) {
     case con_input::memory:
       if (table.queued_keys.empty()) raise_error(err_input_past_end, where);
       return take_key(table.queued_keys);
-    case con_input::terminal:
-      return term_read_key(poll_wait_ms);
+    case con_input::terminal: return term_read_key(poll_wait_ms);
     case con_input::stream:
       read_stream_keys(poll_wait_ms);
       if (!table.ready_keys.empty()) return take_key(table.ready_keys);
       if (table.input_ended) raise_error(err_input_past_end, where);
       return {};
-    case con_input::none:
-      break;
+    case con_input::none: break;
   }
   return {};
 }

@@ -46,15 +46,15 @@ struct console_table {
   con_input input = con_input::none;
   bool stdout_is_terminal = false;  // stream output on a terminal turns into the screen at a screen operation
   bool dirty = false;               // the model changed since it was last presented
-  std::string captured;     // memory output: the bytes the stream form would have written
-  std::string queued_keys;  // memory input: key texts still to come
-  std::string ready_keys;   // key texts taken from the source but not yet polled (e.g. the key ending a pause)
-  int bells = 0;              // times the bell was rung
-  int last_pause_ticks = -1;  // ticks of the most recent pause's timer (0: no timer)
-  int stream_col = 1;            // the column counted in the stream form, 1..81 (81: a wrap is pending)
-  std::string stream_pending;    // stream output: bytes not yet written to standard output
-  bool key_zero_pending = false; // stream input: a 0 byte was read, the scan code byte not yet
-  bool input_ended = false;      // stream input: the end of standard input was reached
+  std::string captured;             // memory output: the bytes the stream form would have written
+  std::string queued_keys;          // memory input: key texts still to come
+  std::string ready_keys;  // key texts taken from the source but not yet polled (e.g. the key ending a pause)
+  int bells = 0;           // times the bell was rung
+  int last_pause_ticks = -1;      // ticks of the most recent pause's timer (0: no timer)
+  int stream_col = 1;             // the column counted in the stream form, 1..81 (81: a wrap is pending)
+  std::string stream_pending;     // stream output: bytes not yet written to standard output
+  bool key_zero_pending = false;  // stream input: a 0 byte was read, the scan code byte not yet
+  bool input_ended = false;       // stream input: the end of standard input was reached
 };
 
 // The console table of this program.
@@ -71,8 +71,7 @@ unsigned char con_attribute(int fg, int bg);
 void con_set_color(std::optional<int> fg, std::optional<int> bg,
                    source_place where = source_place::current());
 // Moves the cursor; an omitted value keeps its value. Raises "Illegal function call" outside 1..25 / 1..80.
-void con_locate(std::optional<int> row, std::optional<int> col,
-                source_place where = source_place::current());
+void con_locate(std::optional<int> row, std::optional<int> col, source_place where = source_place::current());
 // Blanks all 25 rows in the current colours; cursor to 1,1.
 void con_clear(source_place where = source_place::current());
 // The row the next character goes to (the next row while a wrap is pending, 24 at most then).
@@ -93,7 +92,8 @@ void con_write_number(double value, num_form form, bool line_end);
 
 // The next key text: "" when none is waiting, one character, or 0 and a scan code. Never waits for a key.
 std::string con_poll_key(source_place where = source_place::current());
-// The timer of a pause of n seconds in ticks of 1/18.2 s: 18n + round(n/5); 0 (no timer) for n outside 1..131071.
+// The timer of a pause of n seconds in ticks of 1/18.2 s: 18n + round(n/5); 0 (no timer) for n
+// outside 1..131071.
 int pause_ticks(int32_t seconds);
 // Waits for the timer or for a key pressed during the pause; that key stays for the next poll.
 void con_pause(int32_t seconds, source_place where = source_place::current());

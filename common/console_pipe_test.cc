@@ -75,7 +75,8 @@ piped_run run_piped(const std::string& input, feed how, F body, const std::strin
   ::close(out[1]);
   std::string collected;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) collected.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    collected.append(buffer, static_cast<size_t>(n));
   ::close(out[0]);
   if (writer > 0) ::waitpid(writer, nullptr, 0);
   return {status, collected};
@@ -125,7 +126,8 @@ TEST(console_stream_keys, bytes_are_keys_and_a_zero_byte_starts_an_extended_key)
 }
 
 TEST(console_stream_keys, an_extended_key_split_across_reads_stays_one_key) {
-  const auto run = run_piped(std::string(1, '\0'), feed::later_from_writer, [] { return log_keys(100); }, "H");
+  const auto run = run_piped(
+      std::string(1, '\0'), feed::later_from_writer, [] { return log_keys(100); }, "H");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "0048|E62");
 }
@@ -143,7 +145,8 @@ long elapsed_ms_of(void (*call)()) {
   const auto start = std::chrono::steady_clock::now();
   call();
   return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
 }
 
 // Keys that are waiting when a pause starts stay for the key poll; only its timer or a new key ends it.
@@ -161,10 +164,13 @@ TEST(console_stream_pause, waiting_keys_do_not_end_the_pause_and_stay_for_the_po
 }
 
 TEST(console_stream_pause, a_new_key_ends_the_pause_and_is_polled_next) {
-  const auto run = run_piped("", feed::later_from_writer, [] {
-    con_pause(0);  // no timer: only the key ends it
-    return con_poll_key() == "x" ? 0 : 1;
-  }, "x");
+  const auto run = run_piped(
+      "", feed::later_from_writer,
+      [] {
+        con_pause(0);  // no timer: only the key ends it
+        return con_poll_key() == "x" ? 0 : 1;
+      },
+      "x");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -192,7 +198,8 @@ TEST(console_stream_output, line_ends_become_cr_lf_and_bytes_go_out_at_line_ends
     con_set_color(1, 1);
     con_clear();
     if (error_number_of([] { con_locate(26, 1); }) != err_illegal_function_call) return 2;
-    if (error_number_of([] { con_set_color(std::nullopt, std::nullopt); }) != err_illegal_function_call) return 3;
+    if (error_number_of([] { con_set_color(std::nullopt, std::nullopt); }) != err_illegal_function_call)
+      return 3;
     if (con_cursor_col() != 2 || con_table().output != con_output::stream) return 4;
     con_write_number(5, num_form::single, true);
     con_beep();

@@ -1,12 +1,13 @@
 // console_test.cc: the console model cell by cell, the stream form it collects, its errors, and keys and
 // pauses from memory input.
+#include "console.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "console.h"
 #include "error.h"
 #include "fault_test_support.h"
 
@@ -98,8 +99,7 @@ TEST_F(console_model, fit_rule_starts_an_item_that_does_not_fit_on_a_new_row) {
       {1, 30, 5, 1, 5, 31},   // column 1: written in place
       {51, 30, 5, 51, 6, 1},  // exactly fits: ends with a pending wrap
       {52, 30, 6, 1, 6, 31},  // one too many
-      {80, 1, 5, 80, 6, 1},
-      {80, 2, 6, 1, 6, 3},
+      {80, 1, 5, 80, 6, 1},  {80, 2, 6, 1, 6, 3},
       {1, 100, 5, 1, 6, 21},  // longer than a row from column 1: no line end first, wraps after 80
   };
   for (const auto& c : cases) {
@@ -225,7 +225,8 @@ TEST_F(console_model, tab_writes_blanks_to_the_next_tab_column) {
     EXPECT_EQ(con_cursor_col(), c.col_after);
     const int last = c.row_after == 5 ? c.col_after - 1 : 80;
     for (int col = 1; col <= 80; ++col)
-      EXPECT_EQ(con_table().cells[4][col - 1].attr, col >= c.col && col <= last ? 0x27 : 0x07) << "column " << col;
+      EXPECT_EQ(con_table().cells[4][col - 1].attr, col >= c.col && col <= last ? 0x27 : 0x07)
+          << "column " << col;
   }
   // From a pending wrap the tab wraps first and blanks columns 1..8 of the next row.
   con_use_memory();
@@ -376,7 +377,7 @@ TEST_F(console_model, stream_form_line_ends_fit_and_wrap) {
 }
 
 TEST_F(console_model, stream_form_counts_a_tab_as_its_blanks) {
-  con_write("ab\t");  // the tab counts as columns 3..8
+  con_write("ab\t");                // the tab counts as columns 3..8
   con_write(std::string(72, 'x'));  // 9..80 fits
   EXPECT_EQ(con_table().captured, "ab\t" + std::string(72, 'x'));
   con_use_memory();
@@ -417,9 +418,20 @@ TEST(console_pause, ticks_of_the_timer) {
     int ticks;
   };
   const tick_case cases[] = {
-      {3, 55},      {1, 18},      {2, 36},       {4, 73},       {5, 91},     {7, 127},
-      {8, 146},     {10, 182},    {0, 0},        {-1, 0},       {-2147483647 - 1, 0},
-      {131071, 2385492}, {131072, 0}, {2147483647, 0},
+      {3, 55},
+      {1, 18},
+      {2, 36},
+      {4, 73},
+      {5, 91},
+      {7, 127},
+      {8, 146},
+      {10, 182},
+      {0, 0},
+      {-1, 0},
+      {-2147483647 - 1, 0},
+      {131071, 2385492},
+      {131072, 0},
+      {2147483647, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(pause_ticks(c.seconds), c.ticks) << c.seconds << " s";
 }

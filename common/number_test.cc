@@ -83,14 +83,14 @@ TEST(number_text, single_form_rounding_and_limits) {
       {8388607.5, num_form::single, " 8388608 "},
       // The 8th digit decides by itself: 1.23456847667... rounds down though its 9th digit is 7.
       {1.234568476676941, num_form::single, " 1.234568 "},
-      {0.1, num_form::single, " .1 "},            // float 0.100000001490...
+      {0.1, num_form::single, " .1 "},              // float 0.100000001490...
       {1.0 / 3.0, num_form::single, " .3333333 "},  // float 0.333333343267...
       {2.0 / 3.0, num_form::single, " .6666667 "},  // float 0.666666686534...
       {123.456, num_form::single, " 123.456 "},     // float 123.456001281...
       {0.05, num_form::single, " .05 "},
       {0.1234567, num_form::single, " .1234567 "},
-      {1e-6, num_form::single, " .000001 "},  // float 9.99999997e-07 carries to 1E-06
-      {1e-7, num_form::single, " .0000001 "},  // exponent -7 is still plain
+      {1e-6, num_form::single, " .000001 "},    // float 9.99999997e-07 carries to 1E-06
+      {1e-7, num_form::single, " .0000001 "},   // exponent -7 is still plain
       {1.5e-7, num_form::single, " 1.5E-07 "},  // digits 15, exponent -8: exponent form
       {-1e-8, num_form::single, "-1E-08 "},
       {1.5e10, num_form::single, " 1.5E+10 "},
@@ -108,7 +108,7 @@ TEST(number_text, single_form_rounding_and_limits) {
 TEST(number_text, single_form_outside_the_range) {
   expect_texts({
       {1e39, num_form::single, " 3.402823E+38 "},
-      {-INFINITY, num_form::single, "-3.402823E+38 "},
+      {-HUGE_VAL, num_form::single, "-3.402823E+38 "},
       {NAN, num_form::single, " 0 "},
       {1e-50, num_form::single, " 0 "},
   });
