@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,28 @@
 #include "test_support.h"
 
 namespace {
+
+// Started again under strace by InterruptedCallsAreRetried with HOSTTOOLS_EINTR_HELPER naming a file: opens,
+// writes and reads it, and exits before any test runs: 100 when every call came through whole, else the
+// number of the error raised.
+constexpr int eintr_helper_done = 100;
+
+int eintr_helper(const char* path) {
+  try {
+    bin_open(path, 1);
+    bin_write_at(1, 1, "0123456789", 10);
+    char back[10];
+    bin_read_at(1, 1, back, 10);
+    return std::memcmp(back, "0123456789", 10) == 0 ? eintr_helper_done : 201;
+  } catch (const sys_error& e) {
+    return e.number;
+  }
+}
+
+const bool eintr_helper_started = [] {
+  if (const char* path = std::getenv("HOSTTOOLS_EINTR_HELPER")) _exit(eintr_helper(path));
+  return false;
+}();
 
 class BinFileTest : public ::testing::Test {
  protected:
@@ -469,6 +492,22 @@ TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {
   }
   EXPECT_EQ(read_whole_file("RO/OLD"), "abc");
   EXPECT_EQ(names_in("SMALL"), std::set<std::string>{});  // the mounts were the child's alone
+}
+
+TEST_F(BinFileTest, InterruptedCallsAreRetried) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string file = dir.path + "/F";
+  // The first open, read and write of the file fail with EINTR, as when a signal arrives during the call.
+  const std::string command = "HOSTTOOLS_EINTR_HELPER=" + file + " strace -qq -o /dev/null -P " + file +
+                              " -e trace=openat,pread64,pwrite64 -e inject=openat,pread64,pwrite64:error=EINTR:when=1 " +
+                              self;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), eintr_helper_done);
+  EXPECT_EQ(read_whole_file("F"), "0123456789");
 }
 
 TEST_F(BinFileTest, ADataFileNeverTakesAStandardStreamNumber) {
