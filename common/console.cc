@@ -261,11 +261,7 @@ decimal_value round_to_seven_digits(float magnitude) {
   int64_t digits = text[0] - '0';
   for (int i = 2; i <= 7; ++i) digits = digits * 10 + (text[i] - '0');
   int exponent = std::atoi(std::strchr(text, 'e') + 1) - 6;
-  if (text[8] >= '5') ++digits;
-  if (digits == 10'000'000) {
-    digits = 1'000'000;
-    ++exponent;
-  }
+  if (text[8] >= '5') ++digits;  // 9999999 rounding up becomes 10000000: the zeros go below
   while (digits % 10 == 0) {
     digits /= 10;
     ++exponent;

@@ -4,6 +4,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,37 @@ TEST(number_text, single_form_outside_the_range) {
       {NAN, num_form::single, " 0 "},
       {1e-50, num_form::single, " 0 "},
   });
+}
+
+// Over a sweep of single-precision values from the smallest denormal to the largest value: the text reads
+// back as a value within half a unit of the 7th significant digit, with at most 7 digits and no trailing
+// zero after a point. Checked by reading the text back, not by forming it a second time.
+TEST(number_text, single_form_is_the_nearest_seven_digit_value_across_the_range) {
+  int failures = 0;
+  for (uint32_t bits = 1; bits < 0x7F800000u && failures < 10; bits += 7919) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    const std::string text = number_text(f, num_form::single);
+    ASSERT_GE(text.size(), 3u);
+    const std::string body = text.substr(1, text.size() - 2);
+    const double back = std::strtod(body.c_str(), nullptr);
+    const double exact = f;
+    const double unit = std::pow(10.0, std::floor(std::log10(exact)) - 6);
+    const std::string mantissa = body.substr(0, body.find('E'));
+    int digits = 0;
+    bool leading = true;
+    for (const char ch : mantissa) {
+      if (ch == '.' || (leading && ch == '0')) continue;
+      leading = false;
+      ++digits;
+    }
+    const bool point_with_trailing_zero = mantissa.find('.') != std::string::npos && mantissa.back() == '0';
+    if (text[0] != ' ' || text.back() != ' ' || std::fabs(back - exact) > 0.5 * unit * (1 + 1e-9) ||
+        digits > 7 || point_with_trailing_zero) {
+      ADD_FAILURE() << "float " << std::hexfloat << exact << " gave \"" << text << "\"";
+      ++failures;
+    }
+  }
 }
 
 }  // namespace
