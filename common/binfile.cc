@@ -60,7 +60,8 @@ bool same_letters(std::string_view a, std::string_view b) {
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 open_file& open_handle(int handle, source_place where) {
-  if (handle < 1 || handle > handle_limit || !table.files[handle].in_use) raise_error(err_bad_file_name_or_number, where);
+  if (handle < 1 || handle > handle_limit || !table.files[handle].in_use)
+    raise_error(err_bad_file_name_or_number, where);
   return table.files[handle];
 }
 

@@ -3,8 +3,8 @@
 #include "binfile.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,7 +64,8 @@ std::string read_bytes(int handle, int32_t position, int n) {
 
 std::set<std::string> names_in(const std::string& path) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) names.insert(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(path))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -144,11 +145,8 @@ TEST_F(BinFileTest, ReadsPastTheEndGiveZeroBytesAndLeaveThePositionAtTheEnd) {
     std::string bytes;
     int64_t position_after;
   } cases[] = {
-      {1, 1, 4, "abcd", 5},
-      {1, 10, 2, "j\0"s, 11},  // last byte, then one past the end
-      {1, 11, 3, "\0\0\0"s, 11},
-      {1, 50, 2, "\0\0"s, 50},
-      {1, INT32_MAX, 1, "\0"s, INT32_MAX},
+      {1, 1, 4, "abcd", 5},      {1, 10, 2, "j\0"s, 11},  // last byte, then one past the end
+      {1, 11, 3, "\0\0\0"s, 11}, {1, 50, 2, "\0\0"s, 50}, {1, INT32_MAX, 1, "\0"s, INT32_MAX},
       {2, 1, 3, "\0\0\0"s, 1},
   };
   for (const auto& c : cases) {
@@ -475,8 +473,9 @@ TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {
       {"a write larger than the room left",
        [] {
          bin_open("SMALL/BIG", 1);
-         const std::string big(200 * 1024, 'x');
-         const int number = error_number_of([&] { bin_write_at(1, 1, big.data(), static_cast<int>(big.size())); });
+         const std::string big(size_t{200} * 1024, 'x');
+         const int number =
+             error_number_of([&] { bin_write_at(1, 1, big.data(), static_cast<int>(big.size())); });
          if (bin_next_handle() != 1) return 202;
          struct stat st;
          if (stat("SMALL/BIG", &st) != 0 || st.st_size == 0) return 203;  // what fitted stays written
@@ -501,9 +500,9 @@ TEST_F(BinFileTest, InterruptedCallsAreRetried) {
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const std::string file = dir.path + "/F";
   // The first open, read and write of the file fail with EINTR, as when a signal arrives during the call.
-  const std::string command = "HOSTTOOLS_EINTR_HELPER=" + file + " strace -qq -o /dev/null -P " + file +
-                              " -e trace=openat,pread64,pwrite64 -e inject=openat,pread64,pwrite64:error=EINTR:when=1 " +
-                              self;
+  const std::string command =
+      "HOSTTOOLS_EINTR_HELPER=" + file + " strace -qq -o /dev/null -P " + file +
+      " -e trace=openat,pread64,pwrite64 -e inject=openat,pread64,pwrite64:error=EINTR:when=1 " + self;
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), eintr_helper_done);

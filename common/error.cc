@@ -61,7 +61,8 @@ std::string_view error_message(int number) {
 
 std::string error_address(const source_place& where) {
   char text[16];
-  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(name_hash(base_name(where.file_name()))),
+  std::snprintf(text, sizeof text, "%04X:%04X",
+                static_cast<unsigned>(name_hash(base_name(where.file_name()))),
                 static_cast<unsigned>(where.line() & 0xFFFFu));
   return text;
 }

@@ -55,7 +55,8 @@ constexpr errno_row errno_table[] = {
     {ENOMEM, err_out_of_memory, err_out_of_memory, err_out_of_memory},
 };
 
-// Moves a descriptor that landed on 0, 1 or 2 (one of them was closed) out of the way of the standard streams.
+// Moves a descriptor that landed on 0, 1 or 2 (one of them was closed) out of the way of the standard
+// streams.
 int keep_off_standard_streams(int fd) {
   if (fd > 2) return fd;
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -75,12 +76,8 @@ int os_error_number(int err, os_call call) {
       case os_call::lookup: return row.on_lookup;
     }
   }
-  switch (call) {
-    case os_call::open: return err_path_file_access;
-    case os_call::transfer: return err_device_io;
-    case os_call::lookup: return err_device_io;
-  }
-  return err_device_io;
+  // Unlisted: any other refusal of an open is an access error, any other failure a device error.
+  return call == os_call::open ? err_path_file_access : err_device_io;
 }
 
 bool os_is_access_refusal(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
@@ -97,7 +94,8 @@ os_transfer os_read_at(int fd, int64_t offset, void* dest, size_t n) {
   auto* bytes = static_cast<unsigned char*>(dest);
   size_t done = 0;
   while (done < n) {
-    const ssize_t got = pread(fd, bytes + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    const ssize_t got =
+        pread(fd, bytes + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (got < 0) {
       if (errno == EINTR) continue;
       return {static_cast<int64_t>(done), errno};

@@ -38,6 +38,7 @@ class ProgramTest : public ::testing::Test {
 // argv of a program named "prog" with `args`; the strings live in `storage`.
 std::vector<char*> argv_of(std::vector<std::string>& storage) {
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   return argv;
@@ -110,7 +111,8 @@ TEST_F(ProgramTest, FatalReportWritesOneLineInTheModuleFieldAndClosesTheFiles) {
   } cases[] = {
       {err_path_not_found, "HULLMIX", "\r\nPath not found in module HULLMIX  at address " + address + "\r\n"},
       {err_disk_full, "PICMOVE", "\r\nDisk full in module PICMOVE  at address " + address + "\r\n"},
-      {err_path_file_access, "OPSLABEL", "\r\nPath/File access error in module OPSLABEL at address " + address + "\r\n"},
+      {err_path_file_access, "OPSLABEL",
+       "\r\nPath/File access error in module OPSLABEL at address " + address + "\r\n"},
       {99, "HULLMIX", "\r\nUnprintable error in module HULLMIX  at address " + address + "\r\n"},
   };
   for (const auto& c : cases) {
@@ -128,12 +130,25 @@ TEST_F(ProgramTest, RunProgramTurnsEachEndIntoItsStatus) {
     int status;
     std::string report;
   } cases[] = {
-      {"end_program", [](int, char**) { bin_open("A", 1); end_program(); }, 0, ""},
+      {"end_program",
+       [](int, char**) {
+         bin_open("A", 1);
+         end_program();
+       },
+       0, ""},
       {"the body returns", [](int, char**) { bin_open("A", 1); }, 0, ""},
-      {"a system error", [](int, char**) { bin_open("A", 1); bin_open("NOSUCH/B", 2); }, 255,
-       "\r\nPath not found in module HULLMIX  at address XXXX:XXXX\r\n"},
-      {"memory exhausted", [](int, char**) { bin_open("A", 1); throw std::bad_alloc(); }, 255,
-       "\r\nOut of memory in module HULLMIX  at address XXXX:XXXX\r\n"},
+      {"a system error",
+       [](int, char**) {
+         bin_open("A", 1);
+         bin_open("NOSUCH/B", 2);
+       },
+       255, "\r\nPath not found in module HULLMIX  at address XXXX:XXXX\r\n"},
+      {"memory exhausted",
+       [](int, char**) {
+         bin_open("A", 1);
+         throw std::bad_alloc();
+       },
+       255, "\r\nOut of memory in module HULLMIX  at address XXXX:XXXX\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,9 +169,8 @@ TEST_F(ProgramTest, RunProgramHandsTheArgumentsToTheBody) {
 }
 
 TEST_F(ProgramTest, AFatalErrorWithRedirectedOutputWritesTheReportAndNoPrompt) {
-  const auto [code, output] = run_redirected([] {
-    return run_program("PICMOVE", 1, bare_argv, [](int, char**) { bin_open("NOSUCH/B", 1); });
-  });
+  const auto [code, output] = run_redirected(
+      [] { return run_program("PICMOVE", 1, bare_argv, [](int, char**) { bin_open("NOSUCH/B", 1); }); });
   EXPECT_EQ(code, 255);
   EXPECT_EQ(masked_addresses(output), "\r\nPath not found in module PICMOVE  at address XXXX:XXXX\r\n");
 }
@@ -232,8 +246,9 @@ TEST_F(ProgramTest, HelpAndVersionAnswerOnlyAsTheOnlyArgument) {
       std::vector<std::string> storage{"prog"};
       storage.insert(storage.end(), c.args.begin(), c.args.end());
       auto argv = argv_of(storage);
-      return answer_help_or_version(static_cast<int>(storage.size()), argv.data(), "prog", "usage: prog DIR") ? 1
-                                                                                                           : 0;
+      return answer_help_or_version(static_cast<int>(storage.size()), argv.data(), "prog", "usage: prog DIR")
+                 ? 1
+                 : 0;
     });
     EXPECT_EQ(code, c.answered ? 1 : 0);
     EXPECT_EQ(output, c.output);
@@ -283,7 +298,7 @@ TEST_F(ProgramTest, OnATerminalTheReportWaitsForOneKey) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
   // The terminal's own output processing turns each LF into CR LF, hence the doubled CRs.
   EXPECT_NE(masked_addresses(seen).find("\r\r\nDisk full in module OPSLABEL at address XXXX:XXXX\r\r\n\r\r\n"
-                                         "Hit any key to return to system"),
+                                        "Hit any key to return to system"),
             std::string::npos)
       << seen;
 }

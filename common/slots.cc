@@ -6,7 +6,7 @@
 namespace {
 
 constexpr std::string_view race_names[race_count] = {
-    "Fed",     "Lizard",      "Bird Man", "Fascist", "Privateer", "Cyborg",
+    "Fed",         "Lizard", "Bird Man", "Fascist", "Privateer", "Cyborg",
     "Crystalline", "Empire", "Robotic",  "Rebel",   "Colonial",
 };
 
@@ -43,7 +43,8 @@ void save_race_assignment(std::string_view path, const race_assignment& races, s
   bin_open(path, handle, where);
   for (int slot = 1; slot <= slot_count; ++slot) {
     const auto value = static_cast<uint16_t>(races[slot]);
-    const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8)};
+    const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
+                                    static_cast<unsigned char>(value >> 8)};
     bin_write_next(handle, bytes, 2, where);
   }
   bin_close(handle);

@@ -19,17 +19,18 @@ class SlotsTest : public ::testing::Test {
   scratch_dir dir;
 };
 
-std::vector<int> races_of(const race_assignment& a) { return std::vector<int>(a.races, a.races + slot_count); }
+std::vector<int> races_of(const race_assignment& a) {
+  return std::vector<int>(a.races, a.races + slot_count);
+}
 
 TEST(RaceNames, NameOnlyTheElevenRaces) {
   const struct {
     int race;
     const char* name;
   } cases[] = {
-      {1, "Fed"},          {2, "Lizard"},   {3, "Bird Man"},  {4, "Fascist"}, {5, "Privateer"},
-      {6, "Cyborg"},       {7, "Crystalline"}, {8, "Empire"}, {9, "Robotic"}, {10, "Rebel"},
-      {11, "Colonial"},    {0, ""},         {12, ""},         {-1, ""},       {32767, ""},
-      {-32768, ""},
+      {1, "Fed"},         {2, "Lizard"}, {3, "Bird Man"}, {4, "Fascist"}, {5, "Privateer"}, {6, "Cyborg"},
+      {7, "Crystalline"}, {8, "Empire"}, {9, "Robotic"},  {10, "Rebel"},  {11, "Colonial"}, {0, ""},
+      {12, ""},           {-1, ""},      {32767, ""},     {-32768, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(race_name(c.race), c.name) << c.race;
 }
@@ -55,12 +56,16 @@ TEST_F(SlotsTest, LoadTakesElevenSignedValuesAndZerosPastTheEnd) {
     std::vector<int> races;
   } cases[] = {
       {"all race 3", le16_bytes({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}), {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
-      {"values outside 1..11", le16_bytes({12, 0, -1, 32767, -32768, 256, 1, 2, 3, 4, 5}),
+      {"values outside 1..11",
+       le16_bytes({12, 0, -1, 32767, -32768, 256, 1, 2, 3, 4, 5}),
        {12, 0, -1, 32767, -32768, 256, 1, 2, 3, 4, 5}},
       {"10 bytes", le16_bytes({9, 8, 7, 6, 5}), {9, 8, 7, 6, 5, 0, 0, 0, 0, 0, 0}},
-      {"11 bytes: the last byte is a low byte", le16_bytes({9, 8, 7, 6, 5}) + "\xFF", {9, 8, 7, 6, 5, 255, 0, 0, 0, 0, 0}},
+      {"11 bytes: the last byte is a low byte",
+       le16_bytes({9, 8, 7, 6, 5}) + "\xFF",
+       {9, 8, 7, 6, 5, 255, 0, 0, 0, 0, 0}},
       {"empty", "", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"30 bytes: the tail is not read", le16_bytes({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 77, 77, 77, 77}),
+      {"30 bytes: the tail is not read",
+       le16_bytes({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 77, 77, 77, 77}),
        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}},
   };
   for (const auto& c : cases) {
@@ -103,7 +108,8 @@ TEST_F(SlotsTest, SaveIntoAMissingDirectoryIsPathNotFound) {
 
 TEST_F(SlotsTest, SaveOnAFullDiskIsDiskFull) {
   ASSERT_EQ(symlink("/dev/full", "TALVOR.HST"), 0);
-  EXPECT_EQ(error_number_of([] { save_race_assignment("TALVOR.HST", default_race_assignment()); }), err_disk_full);
+  EXPECT_EQ(error_number_of([] { save_race_assignment("TALVOR.HST", default_race_assignment()); }),
+            err_disk_full);
   EXPECT_EQ(bin_next_handle(), 1);
 }
 
