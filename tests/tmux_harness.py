@@ -172,12 +172,14 @@ class TmuxTerminal:
     """A program running in a detached tmux pane of its own server."""
 
     def __init__(self, argv, *, term="tmux-256color", env=None, cwd=None, width=80, height=25,
-                 stdin_file=None, stdin_pipe=False, stdin_command=None, stdout_file=None):
+                 stdin_file=None, stdin_pipe=False, stdin_command=None, stdout_file=None,
+                 job_control=False):
         """argv: the program and its arguments. term: the TERM the program sees. env: variables to set
         (a value of None unsets it). stdin_file: standard input from this file instead of the terminal,
         through `cat | program` when stdin_pipe is true. stdin_command: a shell command whose output is piped
         into the program (e.g. "cat keys -", which also passes on what is typed in the pane).
-        stdout_file: standard output to this file."""
+        stdout_file: standard output to this file. job_control: run the program as a job of a shell with
+        job control, so that Ctrl-Z really stops it (see stopped() and resume())."""
         self.argv = [str(a) for a in argv]
         self.term = term
         self.env = dict(env or {})
@@ -188,6 +190,7 @@ class TmuxTerminal:
         self.stdin_pipe = stdin_pipe
         self.stdin_command = stdin_command
         self.stdout_file = stdout_file
+        self.job_control = job_control
         self.socket = "ht-%d-%d-%s" % (os.getpid(), next(_counter), os.urandom(3).hex())
         self.dir = None
         self.target = "main:0.0"
@@ -211,13 +214,14 @@ class TmuxTerminal:
         os.chmod(wrapper, 0o755)
         env = dict(os.environ)
         env.pop("TMUX", None)
+        shell = "/bin/bash" if self.job_control else "/bin/sh"
         self._tmux("set-option", "-g", "status", "off", ";",
                    "set-option", "-g", "remain-on-exit", "on", ";",
                    "set-option", "-g", "remain-on-exit-format", "", ";",
                    "set-option", "-g", "history-limit", "0", ";",
                    "set-option", "-g", "escape-time", "0", ";",
                    "new-session", "-d", "-s", "main", "-x", str(self.width), "-y", str(self.height),
-                   "-c", self.cwd, "/bin/sh " + shlex.quote(wrapper), env=env)
+                   "-c", self.cwd, shell + " " + shlex.quote(wrapper), env=env)
         self._started = True
 
     def close(self):
@@ -241,8 +245,13 @@ class TmuxTerminal:
                 lines.append("unset %s" % name)
             else:
                 lines.append("%s=%s; export %s" % (name, shlex.quote(str(value)), name))
-        # The shell itself must survive the signals the test sends to the program.
-        lines.append("trap : INT TERM HUP QUIT")
+        if self.job_control:
+            # The program gets a process group of its own in the foreground; its shell stays outside it,
+            # so a stop signal stops it (in the pane's own group it would be discarded as orphaned).
+            lines.append("set -m")
+        else:
+            # The shell itself must survive the signals the test sends to the program.
+            lines.append("trap : INT TERM HUP QUIT")
         lines.append("stty -a > %s/stty_before 2>&1" % d)
         cmd = " ".join(shlex.quote(a) for a in self.argv)
         if self.stdin_command is not None:
@@ -255,6 +264,13 @@ class TmuxTerminal:
             cmd += " > %s" % shlex.quote(str(self.stdout_file))
         lines.append(cmd)
         lines.append("status=$?")
+        if self.job_control:
+            # 148: the job stopped (128 + SIGTSTP). Wait for resume(), then bring it back to the foreground.
+            lines.append("while [ $status -eq 148 ]; do")
+            lines.append("  stty -a > %s/stty_stopped 2>&1; touch %s/stopped" % (d, d))
+            lines.append("  while [ ! -e %s/resume ]; do sleep 0.02; done" % d)
+            lines.append("  rm -f %s/resume %s/stopped; fg > /dev/null; status=$?" % (d, d))
+            lines.append("done")
         lines.append("stty -a > %s/stty_after 2>&1" % d)
         lines.append("echo $status > %s/status.tmp && mv %s/status.tmp %s/status" % (d, d, d))
         # Keep the pane (and its screen) as the program left it until the server is killed.
@@ -404,6 +420,18 @@ class TmuxTerminal:
                     return pid
             return None
         return self.wait_for(find, timeout, "the program's process")
+
+    def stopped(self):
+        """With job_control: whether the program is stopped now (its shell is waiting for resume())."""
+        return os.path.exists(os.path.join(self.dir, "stopped"))
+
+    def stty_stopped(self):
+        """With job_control: `stty -a` while the program was stopped."""
+        return self._read("stty_stopped")
+
+    def resume(self):
+        """With job_control: continues the stopped program in the foreground (like `fg`)."""
+        open(os.path.join(self.dir, "resume"), "w").close()
 
     def signal(self, signum):
         os.kill(self.program_pid(), signum)
