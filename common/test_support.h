@@ -77,6 +77,7 @@ struct body_run {
 inline body_run run_body(void (*body)(int, char**), std::vector<std::string> args) {
   con_use_memory();
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   body_run r;

@@ -4,6 +4,7 @@
 #include "opslabel.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binfile.h"
@@ -20,7 +21,9 @@ struct placed {
   std::string text;
 };
 
-body_run run_patcher(std::vector<std::string> args = {"opslabel"}) { return run_body(run_opslabel, args); }
+body_run run_patcher(std::vector<std::string> args = {"opslabel"}) {
+  return run_body(run_opslabel, std::move(args));
+}
 
 // A client of `size` bytes of '.' with the texts placed over it.
 std::string client_bytes(size_t size, const std::vector<placed>& texts) {
@@ -60,15 +63,25 @@ const scan_case scan_cases[] = {
     {"starts one byte before the range", 300000, {{249999, "EXPLORATION"}}, {}, {}},
     {"last start in range", 300000, {{259981, "EXPLORATION"}}, {"EXPLORATION"}, {{259981, " SPECIAL!! "}}},
     {"starts one byte too late", 300000, {{259982, "EXPLORATION"}}, {}, {}},
-    {"longest label at the last start", 300000, {{259981, "REBEL GROUND ATTACK"}}, {"REBEL GROUND ATTACK"},
+    {"longest label at the last start",
+     300000,
+     {{259981, "REBEL GROUND ATTACK"}},
+     {"REBEL GROUND ATTACK"},
      {{259981, std::string(19, '-')}}},
     {"reaches past the last scanned byte", 300000, {{259995, "SUPER REFIT"}}, {}, {}},
-    {"repeated row reports twice", 300000, {{251234, "BUILD FIGHTERS"}}, {"BUILD FIGHTERS", "BUILD FIGHTERS"},
+    {"repeated row reports twice",
+     300000,
+     {{251234, "BUILD FIGHTERS"}},
+     {"BUILD FIGHTERS", "BUILD FIGHTERS"},
      {{251234, std::string(14, '-')}}},
     {"other case and other counts are left alone",
      300000,
-     {{250100, "exploration"}, {250200, "Exploration"}, {250300, "Hsssss!"}, {250400, "Hsssssss!"},
-      {250500, "SUPER  SPY"}, {250600, "rob ship"}},
+     {{250100, "exploration"},
+      {250200, "Exploration"},
+      {250300, "Hsssss!"},
+      {250400, "Hsssssss!"},
+      {250500, "SUPER  SPY"},
+      {250600, "rob ship"}},
      {},
      {}},
     {"overlap: both found from the bytes before the run, the later write wins",
@@ -86,7 +99,10 @@ const scan_case scan_cases[] = {
      {{250050, "REBEL GROUND ATTACK"}, {250100, "EXPLORATION"}, {250200, "Hssssss!"}},
      {"REBEL GROUND ATTACK", "EXPLORATION", "Hssssss!"},
      {{250050, std::string(19, '-')}, {250100, " SPECIAL!! "}, {250200, "--------"}}},
-    {"label ending at the end of a short file", 250020, {{250008, "LAY WEB MINES"}}, {"LAY WEB MINES"},
+    {"label ending at the end of a short file",
+     250020,
+     {{250008, "LAY WEB MINES"}},
+     {"LAY WEB MINES"},
      {{250008, std::string(13, '-')}}},
     {"file ending before the range", 1000, {{10, "EXPLORATION"}}, {}, {}},
     {"labels only outside the range",
@@ -110,7 +126,8 @@ TEST_F(opslabel_run, finds_reports_and_patches_exactly_the_occurrences_that_star
     for (const std::string& label : c.reported) expected_output += report_line(label);
     EXPECT_EQ(r.output, expected_output);
     std::string expected = before;
-    for (const placed& p : c.patched) expected.replace(static_cast<size_t>(p.position - 1), p.text.size(), p.text);
+    for (const placed& p : c.patched)
+      expected.replace(static_cast<size_t>(p.position - 1), p.text.size(), p.text);
     const std::string after = read_whole_file("PLANETS.EXE");
     EXPECT_EQ(after.size(), c.size);
     EXPECT_TRUE(after == expected) << "file bytes differ";
@@ -143,7 +160,8 @@ TEST_F(opslabel_run, every_row_is_found_and_a_second_run_finds_nothing) {
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.output, expected_output);
   std::string expected = before;
-  for (const placed& p : patched) expected.replace(static_cast<size_t>(p.position - 1), p.text.size(), p.text);
+  for (const placed& p : patched)
+    expected.replace(static_cast<size_t>(p.position - 1), p.text.size(), p.text);
   EXPECT_TRUE(read_whole_file("PLANETS.EXE") == expected);
 
   const body_run second = run_patcher();

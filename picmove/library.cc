@@ -45,6 +45,7 @@ void read_library_picture(int library_handle, int16_t race, int which, picture_b
 void write_resource_picture(int resource_handle, int32_t record, const picture_buffer& buffer,
                             source_place where) {
   // A wrapped position could land on a valid byte far from any record; refuse it like any position below 1.
-  if (record > highest_record_number || record < lowest_record_number) raise_error(err_bad_record_number, where);
+  if (record > highest_record_number || record < lowest_record_number)
+    raise_error(err_bad_record_number, where);
   bin_write_at(resource_handle, resource_record_position(record), buffer.bytes, picture_size, where);
 }

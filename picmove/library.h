@@ -6,9 +6,9 @@
 #include "error.h"
 #include "slots.h"
 
-inline constexpr int picture_size = 5330;     // bytes of one picture, read and written whole
-inline constexpr int record_size = 5537;      // bytes of one resource record and of one library record
-inline constexpr int race_block_size = 11074; // bytes of one race's two library records
+inline constexpr int picture_size = 5330;      // bytes of one picture, read and written whole
+inline constexpr int record_size = 5537;       // bytes of one resource record and of one library record
+inline constexpr int race_block_size = 11074;  // bytes of one race's two library records
 
 // Record numbers whose record start fits in a signed 32-bit position; outside them the position wraps.
 inline constexpr int32_t highest_record_number = 387843;
@@ -37,8 +37,7 @@ struct picture_buffer {
 };
 
 // Reads all 11 entries from the start of the library (22 reads of 4 bytes); missing bytes read as 0.
-slot_record_table read_slot_record_table(int library_handle,
-                                         source_place where = source_place::current());
+slot_record_table read_slot_record_table(int library_handle, source_place where = source_place::current());
 
 // The 1-based library position of race r's picture `which`: (r - 1) * 11074 + 100, or + 5637 for the second.
 int32_t library_picture_position(int16_t race, int which);

@@ -31,8 +31,12 @@ TEST(library_positions, pictures_and_records_start_where_the_layout_puts_them) {
     int which;
     int32_t position;
   };
-  for (const picture_case& c : {picture_case{1, 1, 100}, {1, 2, 5637}, {2, 1, 11174}, {2, 2, 16711},
-                                {11, 1, 110840}, {11, 2, 116377}}) {
+  for (const picture_case& c : {picture_case{1, 1, 100},
+                                {1, 2, 5637},
+                                {2, 1, 11174},
+                                {2, 2, 16711},
+                                {11, 1, 110840},
+                                {11, 2, 116377}}) {
     SCOPED_TRACE(testing::Message() << "race " << c.race << " picture " << c.which);
     EXPECT_EQ(library_picture_position(c.race, c.which), c.position);
   }
@@ -40,7 +44,11 @@ TEST(library_positions, pictures_and_records_start_where_the_layout_puts_them) {
     int32_t record;
     int32_t position;
   };
-  for (const record_case& c : {record_case{1, 1}, {2, 5538}, {387843, 2147481155}, {0, -5536}, {-1, -11073},
+  for (const record_case& c : {record_case{1, 1},
+                               {2, 5538},
+                               {387843, 2147481155},
+                               {0, -5536},
+                               {-1, -11073},
                                {-387841, -2147481153}}) {
     SCOPED_TRACE(testing::Message() << "record " << c.record);
     EXPECT_EQ(resource_record_position(c.record), c.position);
@@ -110,7 +118,8 @@ TEST_F(library_files, picture_reads_take_the_first_bytes_of_the_record_and_zero_
   picture_buffer buffer;
   std::memset(buffer.bytes, 0x5A, sizeof buffer.bytes);
   read_library_picture(h, 3, first_picture, buffer);
-  EXPECT_TRUE(std::string(reinterpret_cast<char*>(buffer.bytes), picture_size) == std::string(picture_size, '\0'));
+  EXPECT_TRUE(std::string(reinterpret_cast<char*>(buffer.bytes), picture_size) ==
+              std::string(picture_size, '\0'));
 }
 
 TEST_F(library_files, picture_writes_cover_only_the_first_bytes_of_their_record) {

@@ -36,9 +36,11 @@ struct install_case {
 std::string report(const std::vector<slot_line>& lines) {
   std::string out;
   for (const slot_line& l : lines) {
-    const std::string s = std::to_string(l.slot);
-    const std::string r = std::to_string(l.race);
-    out += "Player  " + s + "  picture switched to race: " + r + " \r\n";
+    out += "Player  ";
+    out += std::to_string(l.slot);
+    out += "  picture switched to race: ";
+    out += std::to_string(l.race);
+    out += " \r\n";
   }
   return out;
 }
@@ -112,11 +114,19 @@ std::vector<install_case> install_cases() {
   // Bad record numbers: the slots before are installed and reported, the failing slot is not reported,
   // and a failing second record leaves its first picture installed.
   for (int32_t bad : {0, -1, 387844, -387842, INT32_MIN, INT32_MAX}) {
-    cases.push_back({"bad first record", std::nullopt, table_with({{3, {bad, 6}}}),
-                     paired_records({{1, 1}, {2, 2}}), {{1, 1}, {2, 2}}, err_bad_record_number});
+    cases.push_back({"bad first record",
+                     std::nullopt,
+                     table_with({{3, {bad, 6}}}),
+                     paired_records({{1, 1}, {2, 2}}),
+                     {{1, 1}, {2, 2}},
+                     err_bad_record_number});
     std::vector<installed> kept = paired_records({{1, 1}, {2, 2}});
     kept.push_back({5, 3, 1});
-    cases.push_back({"bad second record", std::nullopt, table_with({{3, {5, bad}}}), kept, {{1, 1}, {2, 2}},
+    cases.push_back({"bad second record",
+                     std::nullopt,
+                     table_with({{3, {5, bad}}}),
+                     kept,
+                     {{1, 1}, {2, 2}},
                      err_bad_record_number});
   }
   return cases;
@@ -201,7 +211,8 @@ TEST_F(picmove_run, missing_resource_file_or_library_fails_with_file_not_found) 
     bool resource_there;
     bool library_there;
   };
-  for (const missing_case& c : {missing_case{"no resource file", false, true}, {"no library", true, false},
+  for (const missing_case& c : {missing_case{"no resource file", false, true},
+                                {"no library", true, false},
                                 {"neither", false, false}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("RESOURCE.PLN");

@@ -30,13 +30,13 @@ inline void put_le32(std::string& bytes, size_t offset, int32_t value) {
 inline std::string library_bytes(const slot_record_table& table) {
   std::string bytes(full_library_size, static_cast<char>(0xEE));
   for (int s = 1; s <= slot_count; ++s) {
-    put_le32(bytes, 8 * (s - 1), table[s].first_record);
-    put_le32(bytes, 8 * (s - 1) + 4, table[s].second_record);
+    put_le32(bytes, 8 * static_cast<size_t>(s - 1), table[s].first_record);
+    put_le32(bytes, 8 * static_cast<size_t>(s - 1) + 4, table[s].second_record);
   }
   for (int r = 1; r <= race_count; ++r)
     for (int w = 1; w <= 2; ++w)
-      bytes.replace(static_cast<size_t>(library_picture_position(static_cast<int16_t>(r), w) - 1), picture_size,
-                    picture_bytes(r, w));
+      bytes.replace(static_cast<size_t>(library_picture_position(static_cast<int16_t>(r), w) - 1),
+                    picture_size, picture_bytes(r, w));
   return bytes;
 }
 

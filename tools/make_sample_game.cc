@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* sample_files[] = {"PLANETS.EXE", "PATCH.PLN", "RESOURCE.PLN", "TALVOR.DAT", "TALVOR.HST"};
+constexpr const char* sample_files[] = {"PLANETS.EXE", "PATCH.PLN", "RESOURCE.PLN", "TALVOR.DAT",
+                                        "TALVOR.HST"};
 
 constexpr int client_size = 300000;
 constexpr int picture_bytes = 5330;
@@ -56,7 +57,7 @@ constexpr planted_label planted_labels[] = {
 };
 
 constexpr std::string_view label_texts[] = {
-    "EXPLORATION", "SUPER REFIT", "Hssssss!",   "SUPER SPY",      "PILLAGE PLANET!",    "ROB SHIP",
+    "EXPLORATION", "SUPER REFIT",   "Hssssss!",   "SUPER SPY",      "PILLAGE PLANET!",     "ROB SHIP",
     "REPAIR SELF", "LAY WEB MINES", "DARK SENSE", "BUILD FIGHTERS", "REBEL GROUND ATTACK",
 };
 
@@ -127,8 +128,8 @@ void put_tail(std::string& bytes, size_t offset, const std::string& name, int fi
 std::string make_library() {
   std::string bytes(99 + library_records * record_bytes, '\0');
   for (int s = 1; s <= 11; ++s) {
-    put_le32(bytes, 8 * (s - 1), 2 * s - 1);
-    put_le32(bytes, 8 * (s - 1) + 4, 2 * s);
+    put_le32(bytes, 8 * static_cast<size_t>(s - 1), 2 * s - 1);
+    put_le32(bytes, 8 * static_cast<size_t>(s - 1) + 4, 2 * s);
   }
   put_text(bytes, 88, "not read...");
   for (int m = 1; m <= library_records; ++m) {
