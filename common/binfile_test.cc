@@ -292,6 +292,8 @@ TEST_F(BinFileTest, LookupFindsOnlyOrdinaryVisibleFiles) {
   std::filesystem::create_directories("ONLY");
   std::filesystem::create_directories("EMPTY");
   write_whole_file("ONLY/readme", "");
+  std::filesystem::create_directories("STARS");
+  write_whole_file("STARS/*yz", "");
   ASSERT_EQ(symlink("nowhere", "DANGLING"), 0);
   const struct {
     std::string pattern;
@@ -315,6 +317,7 @@ TEST_F(BinFileTest, LookupFindsOnlyOrdinaryVisibleFiles) {
       {"only\\", "readme"},
       {"ONLY/README.*", "readme"},
       {"ONLY/*.", "readme"},
+      {"STARS/*Z", "*yz"},  // a star in the pattern is a wildcard even where the name holds one
       {"EMPTY/", ""},
       {"", ""},
   };
