@@ -386,12 +386,18 @@ TEST_F(BinFileTest, AnImmutableFileOpensForReadingOnly) {
   const std::string path = dir.path + "/LOCKED";
   if (std::system(("chattr +i " + path + " 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "the file system or the privileges here do not allow chattr +i";
-  bin_open("LOCKED", 1);
-  EXPECT_EQ(read_bytes(1, 1, 3), "abc");
-  const int number = error_number_of([] { bin_write_at(1, 1, "x", 1); });
+  std::string bytes;
+  const int open_number = error_number_of([&] {
+    bin_open("LOCKED", 1);
+    bytes = read_bytes(1, 1, 3);
+  });
+  const int write_number = error_number_of([] { bin_write_at(1, 1, "x", 1); });
   bin_close(1);
+  // Undone before any check, so that the scratch directory can always be removed.
   EXPECT_EQ(std::system(("chattr -i " + path).c_str()), 0);
-  EXPECT_EQ(number, err_path_file_access);
+  EXPECT_EQ(open_number, 0);
+  EXPECT_EQ(bytes, "abc");
+  EXPECT_EQ(write_number, err_path_file_access);
   EXPECT_EQ(read_whole_file("LOCKED"), "abc");
 }
 
