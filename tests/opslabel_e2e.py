@@ -27,16 +27,19 @@ LABELS = (
 
 
 def expected_patch(client):
-    """What a run should print and leave: every occurrence starting at 250000..259981, found in the bytes as
-    they were, reported in order of start and then of row, written in that order."""
+    """What a run should print, leave and write (as (offset, length) in order): every occurrence starting at
+    250000..259981, found in the bytes as they were, reported in order of start and then of row, written in
+    that order."""
     out = b""
     patched = bytearray(client)
+    writes = []
     for start in range(250000, 259982):
         for label, replacement in LABELS:
             if client[start - 1:start - 1 + len(label)] == label:
                 out += label + b"  being changed to:  " + replacement + b"\r\n"
                 patched[start - 1:start - 1 + len(label)] = replacement
-    return out, bytes(patched)
+                writes.append((start - 1, len(label)))
+    return out, bytes(patched), writes
 
 
 class opslabel_in_sample(unittest.TestCase):
@@ -48,7 +51,7 @@ class opslabel_in_sample(unittest.TestCase):
         client = self.before["PLANETS.EXE"]
         status, out = s.run("opslabel", self.game)
         self.assertEqual(status, 0)
-        report, patched = expected_patch(client)
+        report, patched, _ = expected_patch(client)
         self.assertEqual(out, report)
         self.assertEqual(out.count(b"\r\n"), 13)
         self.assertTrue(out.startswith(b"SUPER REFIT  being changed to:  -----------\r\n"))
@@ -72,6 +75,16 @@ class opslabel_in_sample(unittest.TestCase):
         status, out = s.run("opslabel", self.game)
         self.assertEqual((status, out), (0, b""))
         self.assertTrue(s.snapshot(self.game) == after)
+
+    def test_reads_the_range_once_and_writes_once_per_report(self):
+        status, out, opened, calls = s.traced_run(self, "opslabel", self.game)
+        self.assertEqual(status, 0)
+        report, _, writes = expected_patch(self.before["PLANETS.EXE"])
+        self.assertEqual(out, report)
+        self.assertEqual(opened, ["PLANETS.EXE"])
+        expected = [("PLANETS.EXE", "pread64", 10001, 249999)]
+        expected += [("PLANETS.EXE", "pwrite64", length, offset) for offset, length in writes]
+        self.assertEqual(calls, expected)
 
     def test_help_and_version_touch_no_file(self):
         s.check_help_and_version(self, "opslabel", self.game, b"being changed")

@@ -27,8 +27,12 @@ def slot_table(library):
     return [(values[2 * i], values[2 * i + 1]) for i in range(11)]
 
 
+def library_offset(race, which):
+    return 99 + RECORD * (2 * race - 2 + which - 1)
+
+
 def library_picture(library, race, which):
-    start = 99 + RECORD * (2 * race - 2 + which - 1)
+    start = library_offset(race, which)
     return (library[start:start + PICTURE] + bytes(PICTURE))[:PICTURE]
 
 
@@ -123,6 +127,23 @@ class picmove_in_sample(unittest.TestCase):
                 self.assertEqual(status, 255)
                 self.assertRegex(out, s.fatal_report("File not found", "PICMOVE"))
                 self.assertEqual(s.snapshot(game), before)
+
+    def test_each_picture_moves_with_one_read_and_one_write_and_nothing_else(self):
+        races = assignment(self.before["TALVOR.DAT"])
+        status, out, opened, calls = s.traced_run(self, "picmove", self.game)
+        self.assertEqual(status, 0)
+        report, _ = expected_install(races, self.before["PATCH.PLN"], self.before["RESOURCE.PLN"])
+        self.assertEqual(out, report)
+        self.assertEqual(opened, ["TALVOR.DAT", "RESOURCE.PLN", "PATCH.PLN"])
+        expected = [("TALVOR.DAT", "pread64", 2, 2 * k) for k in range(11)]
+        expected += [("PATCH.PLN", "pread64", 4, 4 * k) for k in range(22)]
+        table = slot_table(self.before["PATCH.PLN"])
+        for slot, race in enumerate(races, start=1):
+            if 1 <= race <= 11:
+                for which, record in enumerate(table[slot - 1], start=1):
+                    expected.append(("PATCH.PLN", "pread64", PICTURE, library_offset(race, which)))
+                    expected.append(("RESOURCE.PLN", "pwrite64", PICTURE, (record - 1) * RECORD))
+        self.assertEqual(calls, expected)
 
     def test_help_and_version_touch_no_file(self):
         s.check_help_and_version(self, "picmove", self.game, b"picture switched")

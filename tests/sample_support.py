@@ -65,12 +65,12 @@ def write(directory, name, data):
         f.write(data)
 
 
-def run(program, directory, args=(), prefix=()):
+def run(program, directory, args=(), prefix=(), env=None):
     """Runs BIN/program (or `program` when it is a path) in `directory`, standard input from /dev/null and
     standard output into a pipe; returns (exit status, the bytes written to standard output)."""
     path = program if os.path.isabs(program) else os.path.join(BIN, program)
     done = subprocess.run([*prefix, path, *args], cwd=directory, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, check=False)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, check=False, env=env)
     return done.returncode, done.stdout
 
 
@@ -100,6 +100,45 @@ def check_help_and_version(test, program, game, report_word):
             test.assertEqual(os.listdir(empty), [])
     _, out = run(program, game, ["--version"])
     test.assertRegex(out, rb"\d+\.\d+")
+
+
+TRACED_CALLS = "openat,open,creat,close,read,write,pread64,pwrite64,readv,writev,lseek,ftruncate,truncate"
+TRANSFER = re.compile(r"^(?P<call>pread64|pwrite64)\((?P<fd>\d+), .*, (?P<size>\d+), (?P<offset>\d+)\) += "
+                      r"(?P<result>-?\d+)")
+OTHER_CALL = re.compile(r"^(?P<call>read|write|readv|writev|lseek|ftruncate)\((?P<fd>\d+),")
+OPEN = re.compile(r'^open(?:at)?\((?:AT_FDCWD, )?"(?P<name>[^"]*)", (?P<flags>[^,)]*).*\) += (?P<fd>-?\d+)')
+CLOSE = re.compile(r"^close\((?P<fd>\d+)\)")
+
+
+def traced_run(test, program, directory):
+    """Runs the program under strace; returns (status, output, the files it opened in `directory` by name,
+    and every call on them in order as (name, call, size, offset)). Skips the test where strace cannot run."""
+    if shutil.which("strace") is None:
+        test.skipTest("strace is not installed, so the file calls cannot be counted")
+    probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, check=False)
+    if probe.returncode != 0:
+        test.skipTest(f"strace cannot trace here: {probe.stderr.decode(errors='replace')}")
+    trace_path = os.path.join(WORK, program + "-trace.txt")
+    # The leak checker of a sanitizer build cannot run under a tracer.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    tracer = ["strace", "-qq", "-e", "trace=" + TRACED_CALLS, "-o", trace_path]
+    status, out = run(program, directory, prefix=tracer, env=env)
+    opened = []
+    calls = []
+    names = {}
+    with open(trace_path, encoding="utf-8", errors="replace") as trace:
+        for line in trace:
+            if m := OPEN.match(line):
+                if int(m["fd"]) >= 0 and "O_DIRECTORY" not in m["flags"] and not m["name"].startswith("/"):
+                    names[m["fd"]] = os.path.basename(m["name"])
+                    opened.append(names[m["fd"]])
+            elif m := CLOSE.match(line):
+                names.pop(m["fd"], None)
+            elif (m := TRANSFER.match(line)) and m["fd"] in names:
+                calls.append((names[m["fd"]], m["call"], int(m["size"]), int(m["offset"])))
+            elif (m := OTHER_CALL.match(line)) and m["fd"] in names:
+                calls.append((names[m["fd"]], m["call"], None, None))
+    return status, out, opened, calls
 
 
 class unprivileged_place:
