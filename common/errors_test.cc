@@ -71,8 +71,8 @@ TEST(ErrorAddress, NamesTheFileByAHashAndTheLineInUpperCaseHex) {
   EXPECT_NE(error_address(source_place{}).substr(0, 4), a.substr(0, 4));  // another file name
 }
 
-// The faults behind these errno values need hardware, a special file system or another program; the real
-// faults that can be made here are in binfile_test.cc.
+// Most faults behind these errno values need hardware or another program; the faults that can be made
+// here (full, write-protected and missing places, refused access, no descriptors left) are in binfile_test.cc.
 TEST(ErrnoTable, MapsEachKindOfCall) {
   const struct {
     int err;
