@@ -72,7 +72,8 @@ TEST(ErrorAddress, NamesTheFileByAHashAndTheLineInUpperCaseHex) {
 }
 
 // Most faults behind these errno values need hardware or another program; the faults that can be made
-// here (full, write-protected and missing places, refused access, no descriptors left) are in binfile_test.cc.
+// here (full, write-protected and missing places, refused access, no descriptors left) are in
+// binfile_test.cc.
 TEST(ErrnoTable, MapsEachKindOfCall) {
   const struct {
     int err;
