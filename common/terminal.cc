@@ -64,6 +64,12 @@ struct terminal_state {
   struct sigaction previous_winch;
   bool have_previous_job_actions = false;
 
+  // Without the screen, Ctrl-Z puts the saved modes back before the stop and the key modes after it.
+  termios key_modes;
+  volatile sig_atomic_t key_modes_on = 0;
+  struct sigaction previous_stop;
+  bool stop_handler_installed = false;
+
   // Raw-key input without the screen: bytes read from descriptor 0 and not yet decoded.
   unsigned char raw_pending[64];
   int raw_pending_length = 0;
@@ -117,6 +123,43 @@ void on_ending_signal(int sig) {
   errno = saved_errno;
 }
 
+void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  restore_terminal_now();
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);  // stops here until continued
+  sa.sa_handler = on_stop_signal;
+  ::sigaction(sig, &sa, nullptr);
+  if (terminal.key_modes_on) ::tcsetattr(0, TCSANOW, &terminal.key_modes);
+  errno = saved_errno;
+}
+
+// Only while keys are read without the screen; with the screen up, ncurses handles the stop itself.
+void install_stop_handler() {
+  if (terminal.stop_handler_installed) return;
+  ::sigaction(SIGTSTP, nullptr, &terminal.previous_stop);
+  if (terminal.previous_stop.sa_handler != SIG_DFL) return;
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTSTP, &sa, nullptr);
+  terminal.stop_handler_installed = true;
+}
+
+void remove_stop_handler() {
+  terminal.key_modes_on = 0;
+  if (!terminal.stop_handler_installed) return;
+  ::sigaction(SIGTSTP, &terminal.previous_stop, nullptr);
+  terminal.stop_handler_installed = false;
+}
+
 // Remembers what the ending signals did before anything here (or ncurses) changed them.
 void capture_previous_actions() {
   if (terminal.have_previous_actions) return;
@@ -165,6 +208,8 @@ void set_key_modes(int fd, int min_bytes) {
   t.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF));
   t.c_cc[VMIN] = static_cast<cc_t>(min_bytes);
   t.c_cc[VTIME] = 0;
+  terminal.key_modes = t;
+  terminal.key_modes_on = 1;
   ::tcsetattr(fd, TCSANOW, &t);
 }
 
@@ -444,6 +489,7 @@ void start_raw_keys() {
   save_modes();
   set_key_modes(0, 0);
   install_handlers();
+  install_stop_handler();
   terminal.raw_keys_on = true;
 }
 
@@ -507,6 +553,7 @@ void term_start_screen(console_table& con) {
   const char* name = std::getenv("TERM");
   check_terminal_type(name);
   if (terminal.raw_keys_on) {
+    remove_stop_handler();
     restore_modes();
     terminal.raw_keys_on = false;
   }
@@ -589,6 +636,13 @@ std::string term_read_key(int timeout_ms) {
   }
 }
 
+std::string term_decode_key(std::string_view bytes, bool complete, size_t& used) {
+  const decoded d = decode_raw(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
+                               complete);
+  used = static_cast<size_t>(d.used);
+  return d.text;
+}
+
 void term_beep() {
   if (terminal.screen_on) beep();
 }
@@ -608,6 +662,7 @@ void term_stop() {
   }
   terminal.raw_keys_on = false;
   terminal.raw_pending_length = 0;
+  remove_stop_handler();
   if (::isatty(0) == 1) ::tcflush(0, TCIFLUSH);
   restore_modes();
   remove_handlers();
@@ -617,6 +672,7 @@ void term_wait_any_key() {
   if (::isatty(0) != 1) return;
   save_modes();
   install_handlers();
+  install_stop_handler();
   set_key_modes(0, 1);
   // Keys typed just before the report (e.g. to end a pause) must not answer its prompt.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -629,6 +685,7 @@ void term_wait_any_key() {
   // The rest of a key sequence (an arrow key sends several bytes) goes too.
   std::this_thread::sleep_for(std::chrono::milliseconds(escape_delay_ms));
   ::tcflush(0, TCIFLUSH);
+  remove_stop_handler();
   restore_modes();
   remove_handlers();
 }

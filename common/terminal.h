@@ -1,7 +1,9 @@
 // terminal.h: the terminal behind the console: full-screen presentation and key decoding through ncurses,
 // raw keys from a terminal without the screen, and giving the terminal back on every way out.
 #pragma once
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 struct console_table;
 
@@ -18,3 +20,7 @@ void term_beep();
 void term_stop();
 // For the fatal report's prompt: discards waiting keys, waits for one key (not echoed), discards the rest.
 void term_wait_any_key();
+// Decodes the first key of bytes read raw from a terminal (no screen) into its key text. `used` gets the
+// bytes taken: 0 when they may be the start of a longer sequence still coming (`complete` false); an unknown
+// sequence is taken whole and gives "".
+std::string term_decode_key(std::string_view bytes, bool complete, size_t& used);

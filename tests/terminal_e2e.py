@@ -233,26 +233,25 @@ class KeyTest(unittest.TestCase):
 
 @unittest.skipUnless(tmux_available(), "tmux is not installed")
 class PauseTest(unittest.TestCase):
-    def test_a_key_ends_the_pause_and_is_then_polled(self):
+    def test_a_key_ends_the_pause_and_is_then_polled_else_the_timer_ends_it(self):
         with probe(term="tmux-256color") as t:
             ready(t)
-            t.send_keys("p")
-            t.wait_for_row(STATUS_ROW, "pausing")
-            start = time.monotonic()
-            t.send_keys("z")
-            t.wait_for_row(STATUS_ROW, "pause done")
-            self.assertLess(time.monotonic() - start, 2.5, "the key ended the pause, not its timer")
-            t.wait_for_row(KEY_ROW, "key 122 ")
-
-    def test_the_pause_ends_on_its_timer(self):
-        with probe(term="tmux-256color") as t:
-            ready(t)
-            t.send_keys("p")
-            t.wait_for_row(STATUS_ROW, "pausing")
-            start = time.monotonic()
-            t.wait_for_row(STATUS_ROW, "pause done", timeout=10)
-            self.assertGreater(time.monotonic() - start, 2.0)
-            self.assertIn("key 112 ", t.row_text(KEY_ROW))
+            for ending_key in ("z", None):
+                with self.subTest(ending_key=ending_key):
+                    t.send_keys("p")
+                    t.wait_for_row(STATUS_ROW, "pausing")
+                    start = time.monotonic()
+                    if ending_key:
+                        t.send_keys(ending_key)
+                    t.wait_for_row(STATUS_ROW, "pause done", timeout=10)
+                    took = time.monotonic() - start
+                    if ending_key:
+                        self.assertLess(took, 2.5, "the key ended the pause, not its timer")
+                        t.wait_for_row(KEY_ROW, "key 122 ")  # and was then polled
+                    else:
+                        self.assertGreater(took, 2.0)
+                        self.assertIn("key 112 ", t.row_text(KEY_ROW))
+                    press(t, "x", "120")
 
 
 @unittest.skipUnless(tmux_available(), "tmux is not installed")
@@ -328,6 +327,22 @@ class WayOutTest(unittest.TestCase):
                     self.assertEqual(t.wait_exit(), 128 + signum)
                     self.assert_terminal_given_back(t)
 
+    def test_suspend_without_the_screen_gives_the_modes_back_meanwhile(self):
+        out = os.path.join(work_dir("raw"), "suspend.txt")
+        with probe(term="screen", stdout_file=out, job_control=True) as t:
+            t.send_keys("z")
+            t.wait_for(lambda _: file_has(out, b"key 122"), what="the key in the output")
+            t.send_keys("C-z")
+            t.wait_for(lambda t: t.stopped(), what="the program stopped")
+            self.assertEqual(t.stty_stopped(), t.stty_before())
+            t.resume()
+            t.wait_for(lambda t: not t.stopped() and "-icanon" in t.stty_now().split(), what="key modes again")
+            t.send_keys("y")
+            t.wait_for(lambda _: file_has(out, b"key 121"), what="a key after the resume")
+            t.send_keys("q")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertEqual(t.stty_before(), t.stty_after())
+
     def test_signals_without_the_screen_restore_the_modes(self):
         out = os.path.join(work_dir("raw"), "signal.txt")
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -353,7 +368,10 @@ class WayOutTest(unittest.TestCase):
             self.assertFalse(t.alternate_screen(), "the report is written after leaving the screen")
             self.assertIn("Path not found in module PROBE    at address ", t.screen_text())
             self.assertEqual(send_until_exit(t), 255)
-            self.assertIn("Path not found in module PROBE", t.screen_text())
+            lines = t.screen_lines()
+            row = next(i for i, line in enumerate(lines) if "Path not found in module PROBE" in line)
+            # Written after the colours were reset: the terminal's own colours.
+            self.assertEqual({look(c) for c in t.cells()[row]}, {(None, None, False, False, False)})
             self.assert_terminal_given_back(t)
 
     def test_signal_during_the_report_prompt(self):
