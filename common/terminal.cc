@@ -107,10 +107,8 @@ void restore_terminal_now() {
   }
 }
 
-void on_ending_signal(int sig) {
-  const int saved_errno = errno;
-  restore_terminal_now();
-  // The default action of the same signal ends the process, so the exit status is 128 + sig.
+// Async-signal-safe: the signal's default action, now (a stop returns once the process is continued).
+void raise_with_default_action(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -120,22 +118,23 @@ void on_ending_signal(int sig) {
   sigaddset(&set, sig);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
+}
+
+void on_ending_signal(int sig) {
+  const int saved_errno = errno;
+  restore_terminal_now();
+  // The default action of the same signal ends the process, so the exit status is 128 + sig.
+  raise_with_default_action(sig);
   errno = saved_errno;
 }
 
 void on_stop_signal(int sig) {
   const int saved_errno = errno;
   restore_terminal_now();
+  raise_with_default_action(sig);  // stopped here until continued
   struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(sig, &sa, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);  // stops here until continued
   sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
   ::sigaction(sig, &sa, nullptr);
   if (terminal.key_modes_on) ::tcsetattr(0, TCSANOW, &terminal.key_modes);
   errno = saved_errno;

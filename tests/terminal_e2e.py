@@ -68,6 +68,14 @@ def work_dir(name):
     return path
 
 
+def fresh_output(name):
+    """A path for the probe's redirected output, with no output of an earlier run left in it."""
+    path = os.path.join(work_dir("raw"), name)
+    if os.path.exists(path):
+        os.remove(path)
+    return path
+
+
 def probe(*args, **kw):
     kw.setdefault("cwd", work_dir("cwd"))
     return TmuxTerminal([PROBE] + list(args), **kw)
@@ -208,9 +216,7 @@ class KeyTest(unittest.TestCase):
             self.assertEqual(t.stty_before(), t.stty_after())
 
     def test_keys_from_the_terminal_without_the_screen(self):
-        out = os.path.join(work_dir("raw"), "out.txt")
-        if os.path.exists(out):
-            os.remove(out)
+        out = fresh_output("out.txt")
         with probe(term="tmux-256color", stdout_file=out) as t:
             def shown(codes):
                 t.wait_for(lambda _: file_has(out, ("key %s " % codes).encode()),
@@ -328,7 +334,7 @@ class WayOutTest(unittest.TestCase):
                     self.assert_terminal_given_back(t)
 
     def test_suspend_without_the_screen_gives_the_modes_back_meanwhile(self):
-        out = os.path.join(work_dir("raw"), "suspend.txt")
+        out = fresh_output("suspend.txt")
         with probe(term="screen", stdout_file=out, job_control=True) as t:
             t.send_keys("z")
             t.wait_for(lambda _: file_has(out, b"key 122"), what="the key in the output")
@@ -344,8 +350,8 @@ class WayOutTest(unittest.TestCase):
             self.assertEqual(t.stty_before(), t.stty_after())
 
     def test_signals_without_the_screen_restore_the_modes(self):
-        out = os.path.join(work_dir("raw"), "signal.txt")
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            out = fresh_output("signal.txt")
             with self.subTest(signal=signum.name), probe(term="screen", stdout_file=out) as t:
                 t.send_keys("z")
                 t.wait_for(lambda _: file_has(out, b"key 122"), what="the key in the output")
