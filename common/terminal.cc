@@ -43,8 +43,8 @@ constexpr int escape_delay_ms = 25;  // how long a lone Escape waits for the res
 struct terminal_state {
   // Set-up
   SCREEN* screen = nullptr;
-  bool screen_on = false;        // ncurses owns the terminal
-  bool raw_keys_on = false;      // standard input is in non-canonical mode without the screen
+  bool screen_on = false;    // ncurses owns the terminal
+  bool raw_keys_on = false;  // standard input is in non-canonical mode without the screen
   colour_kind colours = colour_kind::none;
   bool have_model = false;
   con_cell shown[con_rows][con_cols];  // the model last presented, for repainting after a resize or resume
@@ -60,9 +60,9 @@ struct terminal_state {
   volatile sig_atomic_t handlers_installed = 0;
   struct sigaction previous_actions[ending_signal_count];
   bool have_previous_actions = false;
-  struct sigaction previous_tstp;
-  struct sigaction previous_winch;
-  bool have_previous_job_actions = false;
+  struct sigaction tstp_before_screen;
+  struct sigaction winch_before_screen;
+  bool have_job_actions_before_screen = false;
 
   // Without the screen, Ctrl-Z puts the saved modes back before the stop and the key modes after it.
   termios key_modes;
@@ -82,7 +82,8 @@ terminal_state terminal;
 void save_modes() {
   for (int fd = 0; fd < 2; ++fd) {
     if (terminal.have_saved_modes[fd]) continue;
-    if (::isatty(fd) == 1 && ::tcgetattr(fd, &terminal.saved_modes[fd]) == 0) terminal.have_saved_modes[fd] = 1;
+    if (::isatty(fd) == 1 && ::tcgetattr(fd, &terminal.saved_modes[fd]) == 0)
+      terminal.have_saved_modes[fd] = 1;
   }
 }
 
@@ -162,7 +163,8 @@ void remove_stop_handler() {
 // Remembers what the ending signals did before anything here (or ncurses) changed them.
 void capture_previous_actions() {
   if (terminal.have_previous_actions) return;
-  for (int i = 0; i < ending_signal_count; ++i) ::sigaction(ending_signals[i], nullptr, &terminal.previous_actions[i]);
+  for (int i = 0; i < ending_signal_count; ++i)
+    ::sigaction(ending_signals[i], nullptr, &terminal.previous_actions[i]);
   terminal.have_previous_actions = true;
 }
 
@@ -183,7 +185,8 @@ void install_handlers() {
 
 void remove_handlers() {
   if (!terminal.handlers_installed) return;
-  for (int i = 0; i < ending_signal_count; ++i) ::sigaction(ending_signals[i], &terminal.previous_actions[i], nullptr);
+  for (int i = 0; i < ending_signal_count; ++i)
+    ::sigaction(ending_signals[i], &terminal.previous_actions[i], nullptr);
   terminal.handlers_installed = 0;
   terminal.have_previous_actions = false;
 }
@@ -212,7 +215,8 @@ void set_key_modes(int fd, int min_bytes) {
   ::tcsetattr(fd, TCSANOW, &t);
 }
 
-// --- leaving the screen --------------------------------------------------------------------------------------
+// --- leaving the screen
+// --------------------------------------------------------------------------------------
 
 int append_leave_byte(int ch) {
   const sig_atomic_t n = terminal.leave_length;
@@ -238,10 +242,11 @@ void precompute_leave_bytes() {
   append_leave_cap(exit_ca_mode);
 }
 
-// --- colours ------------------------------------------------------------------------------------------------
+// --- colours
+// ------------------------------------------------------------------------------------------------
 
 // PC colour order (blue 1, red 4) to the terminal's ANSI order (red 1, blue 4).
-constexpr short curses_colour_of_pc[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+constexpr short curses_colour_of_pc[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                           COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 short curses_colour(int pc) { return static_cast<short>(curses_colour_of_pc[pc & 7] + (pc & 8)); }
@@ -287,9 +292,7 @@ chtype cell_chtype(const con_cell& cell) {
   if (ch < 32 || ch > 126) ch = '?';
   chtype a = blink ? A_BLINK : A_NORMAL;
   switch (terminal.colours) {
-    case colour_kind::sixteen:
-      a |= COLOR_PAIR(pair_sixteen(fg, bg));
-      break;
+    case colour_kind::sixteen: a |= COLOR_PAIR(pair_sixteen(fg, bg)); break;
     case colour_kind::eight:
       a |= COLOR_PAIR(pair_eight(fg & 7, bg));
       if (fg & 8) a |= A_BOLD;
@@ -323,7 +326,8 @@ void repaint_all() {
   paint_shown();
 }
 
-// --- keys ---------------------------------------------------------------------------------------------------
+// --- keys
+// ---------------------------------------------------------------------------------------------------
 
 std::string extended(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
 
@@ -333,14 +337,14 @@ struct extra_key {
   int code;
 };
 constexpr extra_key extra_keys[] = {
-    {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END},   {"\033[7~", KEY_HOME}, {"\033[8~", KEY_END},
-    {"\033[H", KEY_HOME},  {"\033[F", KEY_END},    {"\033OH", KEY_HOME},  {"\033OF", KEY_END},
-    {"\033[A", KEY_UP},    {"\033[B", KEY_DOWN},   {"\033[C", KEY_RIGHT}, {"\033[D", KEY_LEFT},
-    {"\033OA", KEY_UP},    {"\033OB", KEY_DOWN},   {"\033OC", KEY_RIGHT}, {"\033OD", KEY_LEFT},
-    {"\033[2~", KEY_IC},   {"\033[3~", KEY_DC},    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
-    {"\033OP", KEY_F(1)},  {"\033OQ", KEY_F(2)},   {"\033OR", KEY_F(3)},  {"\033OS", KEY_F(4)},
-    {"\033[11~", KEY_F(1)}, {"\033[12~", KEY_F(2)}, {"\033[13~", KEY_F(3)}, {"\033[14~", KEY_F(4)},
-    {"\033[15~", KEY_F(5)}, {"\033[17~", KEY_F(6)}, {"\033[18~", KEY_F(7)}, {"\033[19~", KEY_F(8)},
+    {"\033[1~", KEY_HOME},  {"\033[4~", KEY_END},    {"\033[7~", KEY_HOME},   {"\033[8~", KEY_END},
+    {"\033[H", KEY_HOME},   {"\033[F", KEY_END},     {"\033OH", KEY_HOME},    {"\033OF", KEY_END},
+    {"\033[A", KEY_UP},     {"\033[B", KEY_DOWN},    {"\033[C", KEY_RIGHT},   {"\033[D", KEY_LEFT},
+    {"\033OA", KEY_UP},     {"\033OB", KEY_DOWN},    {"\033OC", KEY_RIGHT},   {"\033OD", KEY_LEFT},
+    {"\033[2~", KEY_IC},    {"\033[3~", KEY_DC},     {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},
+    {"\033OP", KEY_F(1)},   {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},    {"\033OS", KEY_F(4)},
+    {"\033[11~", KEY_F(1)}, {"\033[12~", KEY_F(2)},  {"\033[13~", KEY_F(3)},  {"\033[14~", KEY_F(4)},
+    {"\033[15~", KEY_F(5)}, {"\033[17~", KEY_F(6)},  {"\033[18~", KEY_F(7)},  {"\033[19~", KEY_F(8)},
     {"\033[20~", KEY_F(9)}, {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)}, {"\033[24~", KEY_F(12)},
 };
 
@@ -354,14 +358,11 @@ std::string key_text_of_code(int code) {
   switch (code) {
     case 10:
     case 13:
-    case KEY_ENTER:
-      return "\r";
+    case KEY_ENTER: return "\r";
     case 8:
     case 127:
-    case KEY_BACKSPACE:
-      return "\b";
-    case 0:
-      return extended(3);  // Ctrl-@ (character code 0) on the PC keyboard
+    case KEY_BACKSPACE: return "\b";
+    case 0: return extended(3);  // Ctrl-@ (character code 0) on the PC keyboard
     case KEY_UP: return extended(72);
     case KEY_DOWN: return extended(80);
     case KEY_LEFT: return extended(75);
@@ -378,8 +379,7 @@ std::string key_text_of_code(int code) {
     case KEY_IC: return extended(82);
     case KEY_DC: return extended(83);
     case KEY_BTAB: return extended(15);
-    default:
-      break;
+    default: break;
   }
   if (code > 0 && code < 256) return std::string(1, static_cast<char>(code));
   // F1..F10, F11, F12; terminals send shifted and controlled function keys as F13..F24 and F25..F36.
@@ -430,14 +430,24 @@ std::string csi_key(unsigned char intro, std::string_view params, unsigned char 
     n = n * 10 + (c - '0');
   }
   switch (n) {
-    case 1: case 7: return extended(71);
+    case 1:
+    case 7: return extended(71);
     case 2: return extended(82);
     case 3: return extended(83);
-    case 4: case 8: return extended(79);
+    case 4:
+    case 8: return extended(79);
     case 5: return extended(73);
     case 6: return extended(81);
-    case 11: case 12: case 13: case 14: case 15: return extended(59 + n - 11);
-    case 17: case 18: case 19: case 20: case 21: return extended(64 + n - 17);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return extended(59 + n - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return extended(64 + n - 17);
     case 23: return extended(133);
     case 24: return extended(134);
     default: return {};
@@ -522,7 +532,8 @@ std::string read_raw_key(int timeout_ms) {
   }
 }
 
-// --- starting ------------------------------------------------------------------------------------------------
+// --- starting
+// ------------------------------------------------------------------------------------------------
 
 [[noreturn]] void refuse_terminal(const char* name, const char* why) {
   std::fflush(stdout);
@@ -559,9 +570,9 @@ void term_start_screen(console_table& con) {
   save_modes();
   capture_previous_actions();
   std::fflush(stdout);
-  ::sigaction(SIGTSTP, nullptr, &terminal.previous_tstp);
-  ::sigaction(SIGWINCH, nullptr, &terminal.previous_winch);
-  terminal.have_previous_job_actions = true;
+  ::sigaction(SIGTSTP, nullptr, &terminal.tstp_before_screen);
+  ::sigaction(SIGWINCH, nullptr, &terminal.winch_before_screen);
+  terminal.have_job_actions_before_screen = true;
   terminal.screen = newterm(name, stdout, stdin);
   if (terminal.screen == nullptr) refuse_terminal(name, "could not be set up");
   set_term(terminal.screen);
@@ -636,8 +647,8 @@ std::string term_read_key(int timeout_ms) {
 }
 
 std::string term_decode_key(std::string_view bytes, bool complete, size_t& used) {
-  const decoded d = decode_raw(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-                               complete);
+  const decoded d = decode_raw(reinterpret_cast<const unsigned char*>(bytes.data()),
+                               static_cast<int>(bytes.size()), complete);
   used = static_cast<size_t>(d.used);
   return d.text;
 }
@@ -653,10 +664,10 @@ void term_stop() {
     terminal.screen = nullptr;
     terminal.screen_on = false;
     terminal.leave_length = 0;
-    if (terminal.have_previous_job_actions) {
-      ::sigaction(SIGTSTP, &terminal.previous_tstp, nullptr);
-      ::sigaction(SIGWINCH, &terminal.previous_winch, nullptr);
-      terminal.have_previous_job_actions = false;
+    if (terminal.have_job_actions_before_screen) {
+      ::sigaction(SIGTSTP, &terminal.tstp_before_screen, nullptr);
+      ::sigaction(SIGWINCH, &terminal.winch_before_screen, nullptr);
+      terminal.have_job_actions_before_screen = false;
     }
   }
   terminal.raw_keys_on = false;

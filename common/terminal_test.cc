@@ -1,10 +1,10 @@
 // terminal_test.cc: decoding of the raw bytes a terminal sends into key texts, as used when keys are read
 // from a terminal without the screen.
+#include "terminal.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "terminal.h"
 
 namespace {
 
