@@ -5,7 +5,8 @@
 // Keys: "p" pauses 3 seconds and then shows "pause done"; "q" ends normally; "f" fails with error 76.
 // Every other key is only shown. With the argument "history" row 12 also lists the last keys (for keys
 // that arrive faster than they can be watched). With standard output redirected the same lines go out in
-// the stream form.
+// the stream form. With the argument "lines" it behaves like a program that only writes lines: a few lines,
+// then one line per key, "q" ending; the screen is never set up.
 #include <string>
 
 #include "console.h"
@@ -51,8 +52,22 @@ std::string codes_of(const std::string& key) {
   return s;
 }
 
+void lines_body() {
+  con_write_line("line one");
+  con_write_number(7, num_form::int16, true);
+  con_write_line("line three");
+  for (;;) {
+    const std::string key = con_poll_key();
+    if (key.empty()) continue;
+    con_write_line("key" + codes_of(key));
+    if (key == "q") end_program();
+  }
+}
+
 void probe_body(int argc, char** argv) {
-  const bool show_history = argc > 1 && std::string(argv[1]) == "history";
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "lines") lines_body();
+  const bool show_history = mode == "history";
   con_set_color(7, 1);
   con_clear();
   con_locate(1, 1);

@@ -349,6 +349,20 @@ class WayOutTest(unittest.TestCase):
             self.assertEqual(t.wait_exit(), 0)
             self.assertEqual(t.stty_before(), t.stty_after())
 
+    def test_a_program_that_only_writes_lines_leaves_the_screen_alone(self):
+        with TmuxTerminal(["sh", "-c", 'echo before; exec "$0" lines', PROBE], term="tmux-256color",
+                          cwd=work_dir("cwd")) as t:
+            t.wait_for_row(4, "line three")
+            t.send_keys("Up")
+            t.wait_for_row(5, "key 0 72")
+            self.assertFalse(t.alternate_screen())
+            t.send_keys("q")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertEqual([line.rstrip() for line in t.screen_lines()[:7]],
+                             ["before", "line one", " 7", "line three", "key 0 72", "key 113", ""])
+            self.assertEqual(t.cursor()[:2], (7, 1))
+            self.assert_terminal_given_back(t)
+
     def test_signals_without_the_screen_restore_the_modes(self):
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             out = fresh_output("signal.txt")
