@@ -2,7 +2,8 @@
 // terminal side can be checked end to end: coloured rows, a key loop that shows each polled key text's
 // codes on row 10, a pause that a key ends, the normal end and the fatal report.
 //
-// Keys: "p" pauses 3 seconds and then shows "pause done"; "q" ends normally; "f" fails with error 76.
+// Keys: "p" pauses 3 seconds and then shows "pause done"; "b" rings the bell; "q" ends normally; "f" fails
+// with error 76.
 // Every other key is only shown. With the argument "history" row 12 also lists the last keys (for keys
 // that arrive faster than they can be watched). With standard output redirected the same lines go out in
 // the stream form. With the argument "lines" it behaves like a program that only writes lines: a few lines,
@@ -97,6 +98,8 @@ void probe_body(int argc, char** argv) {
       write_field(status_row, "pausing");
       con_pause(3);
       write_field(status_row, "pause done");
+    } else if (key == "b") {
+      con_beep();
     } else if (key == "q") {
       con_set_color(7, 0);
       con_clear();

@@ -260,6 +260,20 @@ class PauseTest(unittest.TestCase):
                     press(t, "x", "120")
 
 
+
+
+@unittest.skipUnless(tmux_available(), "tmux is not installed")
+class BellTest(unittest.TestCase):
+    def test_the_bell_rings_the_terminal_bell(self):
+        for term in ("screen", "tmux-256color"):
+            with self.subTest(term=term), probe(term=term) as t:
+                ready(t)
+                press(t, "a", "97")
+                self.assertFalse(t.bell_rung())
+                press(t, "b", "98")
+                t.wait_for(lambda t: t.bell_rung(), what="the bell")
+
+
 @unittest.skipUnless(tmux_available(), "tmux is not installed")
 class SizeTest(unittest.TestCase):
     def test_smaller_larger_and_back(self):

@@ -340,6 +340,10 @@ class TmuxTerminal:
                                 "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
         return int(y) + 1, int(x) + 1, flag == "1"
 
+    def bell_rung(self):
+        """Whether the program has rung the terminal bell (tmux keeps the flag until the window is seen)."""
+        return self._tmux("display-message", "-p", "-t", self.target, "#{window_bell_flag}").strip() == "1"
+
     def alternate_screen(self):
         return self._tmux("display-message", "-p", "-t", self.target, "#{alternate_on}").strip() == "1"
 
