@@ -77,7 +77,7 @@ struct terminal_state {
 
 terminal_state terminal;
 
-// --- terminal modes and signals ----------------------------------------------------------------------------
+// --- terminal modes and signals ---
 
 void save_modes() {
   for (int fd = 0; fd < 2; ++fd) {
@@ -215,8 +215,7 @@ void set_key_modes(int fd, int min_bytes) {
   ::tcsetattr(fd, TCSANOW, &t);
 }
 
-// --- leaving the screen
-// --------------------------------------------------------------------------------------
+// --- leaving the screen ---
 
 int append_leave_byte(int ch) {
   const sig_atomic_t n = terminal.leave_length;
@@ -242,8 +241,7 @@ void precompute_leave_bytes() {
   append_leave_cap(exit_ca_mode);
 }
 
-// --- colours
-// ------------------------------------------------------------------------------------------------
+// --- colours ---
 
 // PC colour order (blue 1, red 4) to the terminal's ANSI order (red 1, blue 4).
 constexpr short curses_colour_of_pc[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -251,9 +249,9 @@ constexpr short curses_colour_of_pc[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREE
 
 short curses_colour(int pc) { return static_cast<short>(curses_colour_of_pc[pc & 7] + (pc & 8)); }
 
-// Pair numbers. Sixteen colours: bg*16+fg+1 (1..128). Eight colours: only 64 pairs (0..63) exist and
-// pair 0 is the terminal's own default, so light grey on black, the start colours, takes pair 0 and
-// black on black takes its place 7.
+// Pair numbers. Sixteen colours: bg*16+fg+1 (1..128). Eight colours: only pairs 0..63 exist, and pair 0
+// cannot be set: it stays light grey on black, so that combination (the start colours) uses it and black
+// on black takes its place 7.
 short pair_sixteen(int fg, int bg) { return static_cast<short>(bg * 16 + fg + 1); }
 short pair_eight(int fg, int bg) {
   const int n = bg * 8 + fg;
@@ -326,8 +324,7 @@ void repaint_all() {
   paint_shown();
 }
 
-// --- keys
-// ---------------------------------------------------------------------------------------------------
+// --- keys ---
 
 std::string extended(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
 
@@ -395,8 +392,7 @@ std::string key_text_of_code(int code) {
   return {};
 }
 
-// Raw keys without the screen: decodes the first key of the pending bytes. `complete` tells whether more
-// bytes of a sequence can still arrive. Returns the key text and how many bytes it used (0: wait for more).
+// A key decoded from raw bytes: its text ("" for a sequence of no use) and the bytes it took.
 struct decoded {
   std::string text;
   int used;
@@ -454,6 +450,8 @@ std::string csi_key(unsigned char intro, std::string_view params, unsigned char 
   }
 }
 
+// Raw keys without the screen: decodes the first key of the pending bytes. `complete` tells that no more
+// bytes of a sequence can arrive; until then the start of a sequence takes 0 bytes (wait for more).
 decoded decode_raw(const unsigned char* b, int n, bool complete) {
   if (n == 0) return {{}, 0};
   if (b[0] != 27) {
@@ -532,8 +530,7 @@ std::string read_raw_key(int timeout_ms) {
   }
 }
 
-// --- starting
-// ------------------------------------------------------------------------------------------------
+// --- starting ---
 
 [[noreturn]] void refuse_terminal(const char* name, const char* why) {
   std::fflush(stdout);
