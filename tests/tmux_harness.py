@@ -24,6 +24,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -226,6 +227,14 @@ class TmuxTerminal:
 
     def close(self):
         if self._started:
+            # Killing the server hangs up the pane's terminal, but only its session leader (the wrapper
+            # shell, which ignores the hangup) gets SIGHUP from that: end the processes themselves first.
+            try:
+                shell = int(self._tmux("display-message", "-p", "-t", self.target, "#{pane_pid}").strip())
+            except (HarnessError, ValueError):
+                shell = None
+            if shell:
+                _end_process_tree(shell)
             subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "kill-server"],
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self._started = False
@@ -459,6 +468,45 @@ def _children(ppid):
         if int(fields[1]) == ppid:
             found.append(int(name))
     return found
+
+
+def _descendants(pid):
+    found = []
+    for child in _children(pid):
+        found.append(child)
+        found.extend(_descendants(child))
+    return found
+
+
+def _end_process_tree(root, grace=1.0):
+    """Ends everything below `root` with SIGHUP (so a program restores its terminal), giving it `grace`
+    seconds, and then kills what is left, root (the wrapper shell) included."""
+    programs = _descendants(root)
+    for pid in programs:
+        try:
+            os.kill(pid, signal.SIGHUP)
+            os.kill(pid, signal.SIGCONT)  # a stopped job must run to act on it
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + grace
+    while time.monotonic() < deadline and any(_alive(p) for p in programs):
+        time.sleep(0.02)
+    for pid in [root] + _descendants(root) + programs:
+        if _alive(pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def _alive(pid):
+    """Whether pid still runs (a zombie no longer does)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rfind(")") + 2:].split()[0] != "Z"
 
 
 def strip_harness_args(argv):
