@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "console.h"
+#include "error.h"
 #include "program.h"
 
 namespace {
@@ -474,7 +475,15 @@ decoded decode_raw(const unsigned char* b, int n, bool complete) {
   return {csi_key(b[1], params, b[i]), i + 1};
 }
 
+// Whether the terminal on descriptor 0 has hung up (its other side closed): no key can come any more.
+bool terminal_hung_up() {
+  pollfd p{0, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // Reads what descriptor 0 has within `wait_ms` (at most once) into the pending bytes; false on nothing.
+// A terminal that hung up has no more keys, as a key file has none past its end: a key loop must not wait
+// on it for ever (SIGHUP is not always delivered, e.g. when ignored by nohup).
 bool read_raw_bytes(int wait_ms) {
   if (terminal.raw_pending_length >= static_cast<int>(sizeof terminal.raw_pending)) return true;
   pollfd p{0, POLLIN, 0};
@@ -482,11 +491,8 @@ bool read_raw_bytes(int wait_ms) {
   if (r <= 0) return false;
   const ssize_t got = ::read(0, terminal.raw_pending + terminal.raw_pending_length,
                              sizeof terminal.raw_pending - static_cast<size_t>(terminal.raw_pending_length));
-  if (got <= 0) {
-    // A terminal that hung up: nothing more will come; do not let a key loop spin on it.
-    if (got == 0 || (errno != EINTR && errno != EAGAIN)) ::poll(nullptr, 0, wait_ms < 0 ? 1000 : wait_ms);
-    return false;
-  }
+  if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) raise_error(err_input_past_end);
+  if (got < 0) return false;
   terminal.raw_pending_length += static_cast<int>(got);
   return true;
 }
@@ -624,12 +630,10 @@ std::string term_read_key(int timeout_ms) {
     timeout(wait);
     const int code = getch();
     if (code == ERR) {
-      // ERR long before the time was up means the terminal is gone (hung up): wait out the time
-      // instead of letting the caller's key loop spin.
-      if (wait > 0) {
-        const auto waited = clock::now() - start;
-        if (waited < std::chrono::milliseconds(wait / 2))
-          std::this_thread::sleep_for(std::chrono::milliseconds(wait) - waited);
+      // ERR before the time was up: a signal, or a terminal that is gone. Only a hang-up shows on the
+      // descriptor itself; asking it cannot take bytes ncurses has buffered.
+      if (wait == 0 || clock::now() - start < std::chrono::milliseconds(wait / 2)) {
+        if (terminal_hung_up()) raise_error(err_input_past_end);
       }
       return {};
     }

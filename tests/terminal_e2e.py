@@ -387,6 +387,20 @@ class WayOutTest(unittest.TestCase):
                 self.assertEqual(t.wait_exit(), 128 + signum)
                 self.assertEqual(t.stty_before(), t.stty_after())
 
+    def test_a_hung_up_terminal_ends_the_program_even_when_sighup_is_ignored(self):
+        out = fresh_output("hangup.txt")
+        for mode, stdout_file in (("screen", None), ("keys without the screen", out)):
+            with self.subTest(mode=mode), TmuxTerminal(
+                    ["sh", "-c", 'trap "" HUP; exec "$0"', PROBE], term="screen", cwd=work_dir("cwd"),
+                    stdout_file=stdout_file) as t:
+                if stdout_file:
+                    t.send_keys("z")
+                    t.wait_for(lambda _: file_has(out, b"key 122"), what="the key in the output")
+                else:
+                    ready(t)
+                t.hang_up()
+                self.assertEqual(t.wait_exit(), 255)
+
     def test_normal_end(self):
         with probe(term="tmux-256color") as t:
             ready(t)

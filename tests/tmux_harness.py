@@ -196,6 +196,7 @@ class TmuxTerminal:
         self.dir = None
         self.target = "main:0.0"
         self._started = False
+        self._shell_pid = None
 
     # -- life cycle ------------------------------------------------------------------------------------
 
@@ -224,17 +225,14 @@ class TmuxTerminal:
                    "new-session", "-d", "-s", "main", "-x", str(self.width), "-y", str(self.height),
                    "-c", self.cwd, shell + " " + shlex.quote(wrapper), env=env)
         self._started = True
+        self._shell_pid = int(self._tmux("display-message", "-p", "-t", self.target, "#{pane_pid}").strip())
 
     def close(self):
         if self._started:
             # Killing the server hangs up the pane's terminal, but only its session leader (the wrapper
             # shell, which ignores the hangup) gets SIGHUP from that: end the processes themselves first.
-            try:
-                shell = int(self._tmux("display-message", "-p", "-t", self.target, "#{pane_pid}").strip())
-            except (HarnessError, ValueError):
-                shell = None
-            if shell:
-                _end_process_tree(shell)
+            if self._shell_pid:
+                _end_process_tree(self._shell_pid)
             subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "kill-server"],
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self._started = False
@@ -419,7 +417,7 @@ class TmuxTerminal:
 
     def program_pid(self, timeout=10.0):
         """The pid of the program (the wrapper shell's child; the last one of a pipe)."""
-        shell = int(self._tmux("display-message", "-p", "-t", self.target, "#{pane_pid}").strip())
+        shell = self._shell_pid
         wanted = os.path.basename(self.argv[0])
 
         def find(_):
@@ -448,6 +446,11 @@ class TmuxTerminal:
 
     def signal(self, signum):
         os.kill(self.program_pid(), signum)
+
+    def hang_up(self):
+        """Closes the pane's terminal as a closed terminal window would; the wrapper still records the
+        program's exit status (wait_exit) but the screen can no longer be read."""
+        self._tmux("kill-pane", "-t", self.target)
 
     def resize(self, width, height):
         """Resizes the window (and its one pane); the program gets SIGWINCH."""
