@@ -54,10 +54,12 @@ inline void remove_scratch() {
   scratch_path().clear();
 }
 
-// Makes the fresh scratch directory of this process: on the memory file system when there is one, so that
-// sparse files far out cost nothing; removed again when the process exits.
+// Makes the fresh scratch directory of this process: under $FUZZ_SCRATCH when it is set (run.sh removes that
+// whole directory at its end, also after a crash), else on the memory file system when there is one, so that
+// sparse files far out cost nothing. Removed again when the process exits normally.
 inline void make_scratch() {
-  for (const char* base : {"/dev/shm", "/tmp"}) {
+  const char* chosen = std::getenv("FUZZ_SCRATCH");
+  for (const char* base : {chosen ? chosen : "/dev/shm", "/dev/shm", "/tmp"}) {
     std::string tmpl = std::string(base) + "/hosttools-fuzz-XXXXXX";
     if (::mkdtemp(tmpl.data())) {
       scratch_path() = tmpl;
@@ -65,7 +67,7 @@ inline void make_scratch() {
       return;
     }
   }
-  std::fprintf(stderr, "fuzz: no scratch directory could be made under /dev/shm or /tmp\n");
+  std::fprintf(stderr, "fuzz: no scratch directory could be made under $FUZZ_SCRATCH, /dev/shm or /tmp\n");
   std::abort();
 }
 

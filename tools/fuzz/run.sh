@@ -18,12 +18,25 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
   exit 0
 fi
 probe=$(mktemp -d)
-trap 'rm -rf "$probe"' EXIT
+# The targets' scratch files go below one directory of this run, on the memory file system where there is one.
+FUZZ_SCRATCH=$(mktemp -d -p /dev/shm hosttools-fuzz-run-XXXXXX 2>/dev/null || mktemp -d)
+export FUZZ_SCRATCH
+trap 'rm -rf "$probe" "$FUZZ_SCRATCH"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe/p.cc"
 if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/p.cc" -o "$probe/p" >"$probe/log" 2>&1; then
   echo "fuzz: skipped: $cxx cannot build a libFuzzer target (no libFuzzer runtime for it):"
   sed 's/^/  /' "$probe/log" | head -5
   exit 0
+fi
+
+# The committed seeds are exactly what the generator writes, so that a change of an input layout cannot leave
+# seeds behind that no longer mean what their names say.
+if command -v python3 >/dev/null 2>&1; then
+  python3 "$root/tools/fuzz/make_corpus.py" --out "$probe/corpus" >/dev/null
+  if ! diff -r "$probe/corpus" "$root/tools/fuzz/corpus" >/dev/null; then
+    echo "fuzz: tools/fuzz/corpus differs from what tools/fuzz/make_corpus.py writes; run it and commit the seeds"
+    exit 1
+  fi
 fi
 
 echo "== fuzz: building the targets in $build"
