@@ -15,7 +15,11 @@ Typical use in a unittest.TestCase:
         status = t.wait_exit()
         self.assertEqual(t.stty_before(), t.stty_after())
 
-Rows and columns are 1-based, as on the console.
+Rows and columns are 1-based, as on the console. Colours are the terminal's (ANSI) numbers: red is 1 and
+blue is 4, bright ones 8..15. Also: raw bytes (send_hex), resize(), signal() to the program, hang_up() of
+the terminal, bell_rung(), alternate_screen(), cursor(), stty_now(), a program fed from a pipe
+(stdin_command) or writing to a file (stdout_file), and job_control=True for Ctrl-Z with stopped() and
+resume(). Teardown ends the program and kills the server.
 """
 
 import collections
