@@ -181,7 +181,12 @@ bool write_file(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  // An option is never taken for a directory name: `make_sample_game --help` must not make "--help".
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::printf("Usage: make_sample_game DIR\nWrites a synthetic sample game directory into DIR.\n");
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "Usage: make_sample_game DIR\n");
     return 2;
   }
