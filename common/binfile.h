@@ -11,19 +11,21 @@ inline constexpr int handle_limit = 255;
 // The lowest handle number from 1 up that no open file holds; taking it reserves nothing.
 int bin_next_handle(source_place where = source_place::current());
 
-// Opens `name` under `handle`: read-write, else write-only, else read-only; creates an absent file, never shortens.
+// Opens `name` under `handle`: read-write, else write-only, else read-only; creates an absent file,
+// never shortens.
 void bin_open(std::string_view name, int handle, source_place where = source_place::current());
 
-// Reads n bytes at 1-based `position`; bytes past the end of the file read as 0. Advances the current position.
+// Reads n bytes at 1-based `position`; bytes past the end of the file read as 0. Advances the current
+// position.
 void bin_read_at(int handle, int32_t position, void* dest, int n,
                  source_place where = source_place::current());
-// Writes n bytes at 1-based `position`, extending the file; a short write closes the file and raises "Disk full".
+// Writes n bytes at 1-based `position`, extending the file; a short write closes the file and raises
+// "Disk full".
 void bin_write_at(int handle, int32_t position, const void* src, int n,
                   source_place where = source_place::current());
 // As bin_read_at / bin_write_at, at the current position.
 void bin_read_next(int handle, void* dest, int n, source_place where = source_place::current());
-void bin_write_next(int handle, const void* src, int n,
-                    source_place where = source_place::current());
+void bin_write_next(int handle, const void* src, int n, source_place where = source_place::current());
 
 // The current position of an open file, 1-based (1 right after the open).
 int64_t bin_current_position(int handle, source_place where = source_place::current());
@@ -37,5 +39,6 @@ void bin_close_all();
 std::string dir_lookup(std::string_view pattern, source_place where = source_place::current());
 
 // The file-system path for a program's name: upper-cased, backslashes as separators, each component
-// matched case-insensitively against what exists (an exact-case match preferred); missing ones stay upper case.
+// matched case-insensitively against what exists (an exact-case match preferred); missing ones stay
+// upper case.
 std::string resolve_path(std::string_view name);

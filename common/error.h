@@ -13,7 +13,8 @@ using source_place = std::source_location;
 struct source_place {
   const char* file = "";
   unsigned line_number = 0;
-  static constexpr source_place current(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE()) noexcept {
+  static constexpr source_place current(const char* f = __builtin_FILE(),
+                                        unsigned l = __builtin_LINE()) noexcept {
     return source_place{f, l};
   }
   constexpr const char* file_name() const noexcept { return file; }

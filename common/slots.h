@@ -8,7 +8,8 @@
 inline constexpr int slot_count = 11;
 inline constexpr int race_count = 11;
 
-// One race number per player slot; slot k (1..11) is races[k - 1]. Any value is legal; only 1..11 name a race.
+// One race number per player slot; slot k (1..11) is races[k - 1]. Any value is legal; only 1..11 name
+// a race.
 struct race_assignment {
   int16_t races[slot_count];
   int16_t& operator[](int slot) { return races[slot - 1]; }
@@ -20,8 +21,7 @@ std::string_view race_name(int race);
 // Slot k holds race k.
 race_assignment default_race_assignment();
 // The assignment stored at `path`, or the default when dir_lookup does not find the file. Creates nothing.
-race_assignment load_race_assignment(std::string_view path,
-                                     source_place where = source_place::current());
+race_assignment load_race_assignment(std::string_view path, source_place where = source_place::current());
 // Writes the 22-byte record at positions 1..22 of `path`, creating the file; bytes after 22 are kept.
 void save_race_assignment(std::string_view path, const race_assignment& races,
                           source_place where = source_place::current());

@@ -1,5 +1,5 @@
-// test_support.h: small helpers shared by the unit tests: scratch directories, whole-file access and running a
-// program body on the memory console.
+// test_support.h: small helpers shared by the unit tests: scratch directories, whole-file access and
+// running a program body on the memory console.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
