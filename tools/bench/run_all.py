@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""run_all: every benchmark of the three programs, printed as one set of tables.
+
+    python3 tools/bench/run_all.py --bin build/bin [--runs 51] [--pause-runs 5] [--idle 5] [--moves 30]
+                                   [--term tmux-256color] [--work DIR]
+
+Needs the built programs in --bin (hullmix, picmove, opslabel, make_sample_game), a C++ compiler (the small
+starter spawn_rusage.cc is built into the work directory on first use), and strace for the system-call
+counts (without it those columns say so and the checks are skipped).
+
+Whole runs. Each program is started --runs times, each time in a fresh sample game directory made by
+make_sample_game, and each time beside /bin/true started the same way (same directory, same standard input
+and output, through the same starter), alternating which goes first. The table gives the medians of the
+wall time from start to exit, the median of the per-run ratio program / true, and the largest peak
+resident set over the runs (ru_maxrss of the program's own process). picmove and opslabel run with
+standard input and output on /dev/null. hullmix runs with its keys from a pipe and standard output on
+/dev/null: "save" types Down, Down, Enter, 7, Enter, S; "cancel" types Down, Down, C. Both end in the
+editor's 3-second pause (the notice stays on screen until a key or the timer); the "key ends pause" rows
+keep a key arriving every half millisecond after the script, so that the pause ends at once and the row
+shows the work, and the "timer" row (--pause-runs) leaves the pause to its timer, as a plain
+`printf ... | hullmix DIR` does.
+
+System calls. One more run of each program under `strace -f` counts the read and write calls by
+descriptor: the game's data files, standard input, standard output, and everything else (the loader
+reading shared libraries, terminfo). Two checks are printed as PASS or FAIL: opslabel reads the scanned
+range of PLANETS.EXE (positions 250000..260000) in one transfer, and picmove moves each picture with one
+read from PATCH.PLN and one write to RESOURCE.PLN.
+
+The editor on a terminal. hullmix runs on a fresh 80 x 25 pseudo-terminal (--term, default
+tmux-256color) in a sample directory: CPU time (from /proc/PID/schedstat) and bytes written to the terminal
+over --idle seconds of waiting in the key loop, then over as long with the race entry field open (after
+Enter); the bytes of one highlight move (Down and Up keys as the terminal description names them, median
+and range); and the time from writing a key to the master side to the changed screen arriving there, to its
+first byte and to its last, median over --moves moves. The program is killed at the end, so nothing is
+saved.
+"""
+
+import argparse
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from terminal_idle import START_LIMIT_S, cpu_ticks, read_for  # noqa: E402
+
+# The scanned range of the client and the size of one picture, as the programs' file layouts fix them.
+SCAN_FIRST, SCAN_LAST = 250000, 260000
+PICTURE_BYTES = 5330
+
+SAVE_KEYS = b"\0P\0P\r7\rS"
+CANCEL_KEYS = b"\0P\0PC"
+STREAM_KEY = b"x"          # ignored by the key loop; ends the closing pause
+STREAM_GAP_S = 0.0005
+SETTLE_S = 0.15            # no output for this long: a move's screen update is complete
+
+READ_CALLS = {"read", "pread64", "readv", "preadv", "preadv2"}
+WRITE_CALLS = {"write", "pwrite64", "writev", "pwritev", "pwritev2"}
+TRACED = ("trace=read,pread64,readv,preadv,preadv2,write,pwrite64,writev,pwritev,pwritev2,"
+          "open,openat,creat,close,lseek")
+
+# One finished strace line, with or without the process id that -f puts before it. The arguments are taken
+# greedily, so a ") = " inside a quoted buffer does not cut them short.
+CALL_LINE = re.compile(r"^(?:\d+ +)?(?P<call>\w+)\((?P<args>.*)\) += (?P<result>-?\d+|\?)(?: .*)?$")
+OPEN_ARGS = re.compile(r'^(?:AT_FDCWD, |\d+, )?"(?P<path>(?:[^"\\]|\\.)*)"')
+
+
+# --- the starter and the sample directories -------------------------------------------------------------
+
+def build_starter(work):
+    """Builds spawn_rusage.cc into `work` unless an up-to-date build is there; returns its path."""
+    source = os.path.join(HERE, "spawn_rusage.cc")
+    target = os.path.join(work, "spawn_rusage")
+    if os.path.exists(target) and os.path.getmtime(target) >= os.path.getmtime(source):
+        return target
+    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+    if not compiler:
+        sys.exit("run_all: no C++ compiler to build the starter spawn_rusage.cc")
+    base = [compiler, "-std=c++20", "-O2", "-Wall", "-Wextra", "-Wpedantic", "-o", target, source]
+    # Static where the C library allows it: the smaller the starter, the lower the floor under ru_maxrss.
+    for command in (base[:1] + ["-static"] + base[1:], base):
+        if subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
+            return target
+    done = subprocess.run(base, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    sys.exit("run_all: cannot build the starter:\n" + done.stderr)
+
+
+def fresh_sample(bin_dir, path):
+    shutil.rmtree(path, ignore_errors=True)
+    done = subprocess.run([os.path.join(bin_dir, "make_sample_game"), path], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit("run_all: make_sample_game failed: " + done.stderr)
+    return path
+
+
+# --- one run ----------------------------------------------------------------------------------------------
+
+def start(argv, cwd, stdin_fd, stdout_fd, env=None):
+    """Starts argv in cwd with the given standard input and output (standard error stays ours)."""
+    here = os.getcwd()
+    os.chdir(cwd)  # posix_spawn has no directory of its own; this script runs on one thread
+    try:
+        return os.posix_spawn(argv[0], argv, env or os.environ,
+                              file_actions=[(os.POSIX_SPAWN_DUP2, stdin_fd, 0),
+                                            (os.POSIX_SPAWN_DUP2, stdout_fd, 1)])
+    finally:
+        os.chdir(here)
+
+
+def run_once(argv, cwd, keys=None, stream=False, stdout_path=os.devnull, env=None):
+    """Runs argv to its end. Without keys standard input is /dev/null; with keys it is a pipe that holds
+    them, closed after them unless `stream` keeps writing STREAM_KEY until the process ends. Returns the exit
+    status of the process started (waitpid's)."""
+    out_fd = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    write_end = None
+    if keys is None:
+        in_fd = os.open(os.devnull, os.O_RDONLY)
+    else:
+        in_fd, write_end = os.pipe()
+        os.write(write_end, keys)
+        if not stream:
+            os.close(write_end)
+            write_end = None
+    try:
+        pid = start(argv, cwd, in_fd, out_fd, env)
+    finally:
+        os.close(in_fd)
+        os.close(out_fd)
+    try:
+        if write_end is not None:
+            os.set_blocking(write_end, False)
+            ended = os.pidfd_open(pid)
+            try:
+                while not select.select([ended], [], [], STREAM_GAP_S)[0]:
+                    try:
+                        os.write(write_end, STREAM_KEY)
+                    except (BlockingIOError, BrokenPipeError):
+                        pass
+            finally:
+                os.close(ended)
+        _, status = os.waitpid(pid, 0)
+    finally:
+        if write_end is not None:
+            os.close(write_end)
+    return os.waitstatus_to_exitcode(status)
+
+
+def measured_run(starter, work, argv, cwd, keys=None, stream=False):
+    """One run through the starter: (wall seconds, peak resident KiB, exit status of the program)."""
+    report = os.path.join(work, "spawn-report.txt")
+    if os.path.exists(report):
+        os.remove(report)
+    status = run_once([starter, report, *argv], cwd, keys, stream)
+    if status != 0 or not os.path.exists(report):
+        sys.exit(f"run_all: the starter failed on {argv} (status {status})")
+    wall_ns, maxrss, _utime, _stime, program_status = (int(v) for v in open(report).read().split())
+    return wall_ns / 1e9, maxrss, program_status
+
+
+# --- whole runs against /bin/true ------------------------------------------------------------------------
+
+def program_cases(bin_dir):
+    """(label, program name, argv builder from the game directory, keys, stream, runs key)."""
+    def own(name):
+        return lambda game: [os.path.join(bin_dir, name)]
+
+    def editor(game):
+        return [os.path.join(bin_dir, "hullmix"), game]
+
+    return [
+        ("opslabel", "opslabel", own("opslabel"), None, False, "runs"),
+        ("picmove", "picmove", own("picmove"), None, False, "runs"),
+        ("hullmix save, key ends pause", "hullmix", editor, SAVE_KEYS, True, "runs"),
+        ("hullmix cancel, key ends pause", "hullmix", editor, CANCEL_KEYS, True, "runs"),
+        ("hullmix save, timer ends pause", "hullmix", editor, SAVE_KEYS, False, "pause_runs"),
+    ]
+
+
+def time_case(args, starter, work, case):
+    label, program, make_argv, keys, stream, runs_key = case
+    true_path = shutil.which("true") or "/bin/true"
+    walls, true_walls, ratios, rss, true_rss = [], [], [], [], []
+    game = os.path.join(work, "game")
+    for i in range(getattr(args, runs_key)):
+        pair = {}
+        for which in (("program", "true") if i % 2 == 0 else ("true", "program")):
+            fresh_sample(args.bin, game)
+            argv = make_argv(game) if which == "program" else [true_path]
+            wall, maxrss, status = measured_run(starter, work, argv, game, keys, stream)
+            if which == "program" and status != 0:
+                sys.exit(f"run_all: {label} ended with status {status}")
+            pair[which] = (wall, maxrss)
+        walls.append(pair["program"][0])
+        rss.append(pair["program"][1])
+        true_walls.append(pair["true"][0])
+        true_rss.append(pair["true"][1])
+        ratios.append(pair["program"][0] / pair["true"][0])
+    return {
+        "label": label, "program": program, "runs": len(walls),
+        "wall_ms": 1000 * statistics.median(walls), "true_ms": 1000 * statistics.median(true_walls),
+        "ratio": statistics.median(ratios), "rss": max(rss), "true_rss": max(true_rss),
+    }
+
+
+# --- system calls ----------------------------------------------------------------------------------------
+
+def parse_trace(lines, cwd, data_dir):
+    """Sorts the read and write calls of a trace by descriptor. Returns
+    {"read"/"write": {"data": n, "stdin"/"stdout": n, "other": n}, "transfers": [(file name, kind, size,
+    offset)]} where data files are the ones opened inside data_dir; the offset of a plain read or write is
+    the file position it started at (kept through lseek), None where it cannot be told."""
+    counts = {"read": {"data": 0, "stdin": 0, "other": 0}, "write": {"data": 0, "stdout": 0, "other": 0}}
+    transfers = []
+    names = {}
+    positions = {}
+    data_dir = os.path.realpath(data_dir)
+    for line in lines:
+        m = CALL_LINE.match(line.rstrip("\n"))
+        if not m:
+            continue
+        call, call_args, result = m["call"], m["args"], m["result"]
+        done = int(result) if result != "?" else -1
+        if call in ("open", "openat", "creat"):
+            path = OPEN_ARGS.match(call_args)
+            if path and done >= 0 and "O_DIRECTORY" not in call_args:
+                full = os.path.realpath(os.path.join(cwd, path["path"]))
+                if os.path.dirname(full) == data_dir:
+                    names[done] = os.path.basename(full)
+                    positions[done] = 0
+            continue
+        head = call_args.split(",", 1)[0]
+        if not head.isdigit():
+            continue
+        fd = int(head)
+        if call == "close":
+            names.pop(fd, None)
+            continue
+        if call in ("lseek", "_llseek"):
+            positions[fd] = done if done >= 0 else None
+            continue
+        kind = "read" if call in READ_CALLS else "write" if call in WRITE_CALLS else None
+        if kind is None:
+            continue
+        if fd in names:
+            counts[kind]["data"] += 1
+            tail = call_args.rsplit(", ", 2)
+            if call in ("pread64", "pwrite64"):
+                size, offset = int(tail[-2]), int(tail[-1])
+            elif call in ("read", "write"):
+                size, offset = int(tail[-1]), positions.get(fd)
+                if offset is not None and done >= 0:
+                    positions[fd] = offset + done
+            else:  # vectored: sizes are not worth taking apart here
+                size, offset = None, None
+                positions[fd] = None
+            transfers.append((names[fd], kind, size, offset))
+        elif kind == "read" and fd == 0:
+            counts["read"]["stdin"] += 1
+        elif kind == "write" and fd in (1, 2):
+            counts["write"]["stdout"] += 1
+        else:
+            counts[kind]["other"] += 1
+    return {"read": counts["read"], "write": counts["write"], "transfers": transfers}
+
+
+def check_opslabel(trace):
+    """PASS when PLANETS.EXE is read once, the whole scanned range in that one transfer."""
+    reads = [t for t in trace["transfers"] if t[0] == "PLANETS.EXE" and t[1] == "read"]
+    want = (SCAN_LAST - SCAN_FIRST + 1, SCAN_FIRST - 1)
+    ok = len(reads) == 1 and (reads[0][2], reads[0][3]) == want
+    seen = ", ".join(f"{size} bytes at offset {offset}" for _, _, size, offset in reads) or "none"
+    return ok, (f"opslabel reads positions {SCAN_FIRST}..{SCAN_LAST} of PLANETS.EXE in one transfer "
+                f"(reads: {seen})")
+
+
+def check_picmove(trace, installed_slots):
+    """PASS when each picture of the installed slots is one read of PICTURE_BYTES from PATCH.PLN and one
+    write of PICTURE_BYTES to RESOURCE.PLN, and RESOURCE.PLN sees no other transfer."""
+    pictures = 2 * installed_slots
+    library = [t for t in trace["transfers"] if t[0] == "PATCH.PLN" and t[1] == "read"]
+    picture_reads = [t for t in library if t[2] == PICTURE_BYTES]
+    resource = [t for t in trace["transfers"] if t[0] == "RESOURCE.PLN"]
+    picture_writes = [t for t in resource if t[1] == "write" and t[2] == PICTURE_BYTES]
+    ok = (pictures > 0 and len(picture_reads) == pictures and len(picture_writes) == pictures
+          and len(resource) == pictures)
+    return ok, (f"picmove moves each picture with one read and one write ({installed_slots} slots, "
+                f"{pictures} pictures: {len(picture_reads)} picture reads of PATCH.PLN, "
+                f"{len(library) - len(picture_reads)} other reads of it, {len(resource)} transfers on "
+                f"RESOURCE.PLN of which {len(picture_writes)} picture writes)")
+
+
+def trace_case(args, work, case):
+    """Runs one case once under strace; returns (parsed trace, standard output bytes) or None without
+    strace."""
+    label, _program, make_argv, keys, stream, _runs = case
+    if shutil.which("strace") is None:
+        return None
+    game = fresh_sample(args.bin, os.path.join(work, "game"))
+    trace_path = os.path.join(work, "trace.txt")
+    out_path = os.path.join(work, "trace-stdout.txt")
+    # A sanitizer build's leak checker cannot run under a tracer.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    tracer = [shutil.which("strace"), "-f", "-qq", "-e", TRACED, "-o", trace_path]
+    status = run_once([*tracer, *make_argv(game)], game, keys, stream, out_path, env)
+    if status != 0:
+        sys.exit(f"run_all: {label} under strace ended with status {status}")
+    with open(trace_path, encoding="utf-8", errors="replace") as f:
+        parsed = parse_trace(f, game, game)
+    with open(out_path, "rb") as f:
+        return parsed, f.read()
+
+
+# --- the editor on a pseudo-terminal ---------------------------------------------------------------------
+
+def cpu_seconds(pid):
+    """CPU time of the process so far: nanoseconds from schedstat where the kernel keeps them, else ticks."""
+    try:
+        with open(f"/proc/{pid}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return cpu_ticks(pid) / os.sysconf("SC_CLK_TCK")
+
+
+def key_sequences(term):
+    """The bytes a terminal of this description sends for Down and Up in keypad mode."""
+    try:
+        import curses
+        null = os.open(os.devnull, os.O_WRONLY)
+        try:
+            curses.setupterm(term, null)
+        finally:
+            os.close(null)
+        down, up = curses.tigetstr("kcud1"), curses.tigetstr("kcuu1")
+        if down and up:
+            return down, up
+    except Exception:  # no curses module or no such description: the ANSI cursor keys
+        pass
+    return b"\x1b[B", b"\x1b[A"
+
+
+def timed_read(fd, limit_s):
+    """Reads output until SETTLE_S pass without any (or limit_s in all); returns (bytes, time of the first
+    chunk, time of the last) with perf_counter times, None for no output."""
+    got = bytearray()
+    first = last = None
+    end = time.perf_counter() + limit_s
+    while True:
+        now = time.perf_counter()
+        wait = end - now if last is None else min(end, last + SETTLE_S) - now
+        if wait <= 0:
+            break
+        if not select.select([fd], [], [], wait)[0]:
+            if last is not None:
+                break
+            continue
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        stamp = time.perf_counter()
+        first = first or stamp
+        last = stamp
+        got += chunk
+    return bytes(got), first, last
+
+
+def idle_cost(pid, fd, seconds):
+    before = cpu_seconds(pid)
+    t0 = time.monotonic()
+    written = read_for(fd, seconds)
+    elapsed = time.monotonic() - t0
+    used = cpu_seconds(pid) - before
+    return {"seconds": elapsed, "cpu": used, "share": 100.0 * used / elapsed, "bytes": len(written)}
+
+
+def terminal_figures(args, work):
+    game = fresh_sample(args.bin, os.path.join(work, "game-pty"))
+    down, up = key_sequences(args.term)
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ["TERM"] = args.term
+        for name in ("NO_COLOR", "ESCDELAY", "COLUMNS", "LINES"):
+            os.environ.pop(name, None)
+        try:
+            os.chdir(game)
+            os.execv(os.path.join(args.bin, "hullmix"), ["hullmix", game])
+        finally:
+            os._exit(127)
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    os.kill(pid, signal.SIGWINCH)
+    figures = {"term": args.term}
+    try:
+        first = read_for(fd, START_LIMIT_S, stop_when_quiet=True)
+        figures["first_screen"] = len(first)
+        figures["idle_loop"] = idle_cost(pid, fd, args.idle)
+        # Ten rows down and back up, then down again: every row is passed, none wraps.
+        plan = ([down] * 10 + [up] * 10) * (args.moves // 20 + 1)
+        sizes, to_first, to_last = [], [], []
+        for key in plan[:args.moves]:
+            t0 = time.perf_counter()
+            os.write(fd, key)
+            data, first_at, last_at = timed_read(fd, 2.0)
+            sizes.append(len(data))
+            if first_at is not None:
+                to_first.append(first_at - t0)
+                to_last.append(last_at - t0)
+        figures["move_bytes"] = sizes
+        figures["latency_first"] = to_first
+        figures["latency_last"] = to_last
+        os.write(fd, b"\r")
+        figures["field_open_bytes"] = len(read_for(fd, 2.0, stop_when_quiet=True))
+        figures["idle_field"] = idle_cost(pid, fd, args.idle)
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        os.waitpid(pid, 0)
+        os.close(fd)
+    return figures
+
+
+# --- the tables ------------------------------------------------------------------------------------------
+
+def print_table(header, rows):
+    widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
+    def line(cells):
+        return "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for row in rows:
+        print(line(row))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--bin", required=True, help="directory of the built programs")
+    ap.add_argument("--runs", type=int, default=51, help="runs per program for the medians (51, at least 1)")
+    ap.add_argument("--pause-runs", type=int, default=5,
+                    help="runs that wait out the 3-second pause (5; 0 leaves that row out)")
+    ap.add_argument("--idle", type=float, default=5.0, help="seconds of each idle measurement (5)")
+    ap.add_argument("--moves", type=int, default=30, help="highlight moves for bytes and latency (30)")
+    ap.add_argument("--term", default="tmux-256color", help="TERM on the pseudo-terminal (tmux-256color)")
+    ap.add_argument("--work", help="scratch directory (default: a new one under the system's temp dir)")
+    args = ap.parse_args()
+    args.bin = os.path.abspath(args.bin)
+    if args.runs < 1 or args.pause_runs < 0 or args.moves < 1 or args.idle <= 0:
+        ap.error("--runs and --moves must be at least 1, --pause-runs at least 0, --idle above 0")
+    for name in ("hullmix", "picmove", "opslabel", "make_sample_game"):
+        if not os.access(os.path.join(args.bin, name), os.X_OK):
+            ap.error(f"{name} is not in {args.bin}")
+    own_work = args.work is None
+    work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="hosttools-bench-")
+    os.makedirs(work, exist_ok=True)
+    try:
+        starter = build_starter(work)
+        cases = [case for case in program_cases(args.bin) if getattr(args, case[5]) > 0]
+        timed = [time_case(args, starter, work, case) for case in cases]
+        traces = {case[0]: trace_case(args, work, case) for case in cases}
+        terminal = terminal_figures(args, work)
+    finally:
+        if own_work:
+            shutil.rmtree(work, ignore_errors=True)
+
+    print(f"Whole runs: median over the runs, each against /bin/true started the same way in the same run "
+          f"({os.cpu_count()} cores)")
+    print()
+    rows = []
+    for t in timed:
+        trace = traces[t["label"]]
+        if trace is None:
+            calls = ["no strace"] * 6
+        else:
+            r, w = trace[0]["read"], trace[0]["write"]
+            calls = [r["data"], w["data"], r["stdin"], w["stdout"], r["other"], w["other"]]
+        rows.append([t["label"], t["runs"], f"{t['wall_ms']:.2f}", f"{t['true_ms']:.2f}", f"{t['ratio']:.1f}",
+                     f"{t['rss']} ({t['true_rss']})", *calls])
+    print_table(["program", "runs", "wall ms", "true ms", "ratio", "peak RSS KiB (true)", "data reads",
+                 "data writes", "stdin reads", "stdout writes", "other reads", "other writes"], rows)
+    print()
+    failed = False
+    if traces["opslabel"] is None:
+        print("SKIP the system-call checks: strace is not installed")
+    else:
+        ok, text = check_opslabel(traces["opslabel"][0])
+        failed |= not ok
+        print(("PASS " if ok else "FAIL ") + text)
+        installed = traces["picmove"][1].count(b"picture switched")
+        ok, text = check_picmove(traces["picmove"][0], installed)
+        failed |= not ok
+        print(("PASS " if ok else "FAIL ") + text)
+    print()
+
+    t = terminal
+    print(f"hullmix on an 80 x 25 pseudo-terminal, TERM={t['term']} "
+          f"(first screen: {t['first_screen']} bytes)")
+    print()
+    rows = []
+    for label, key in (("idle in the key loop", "idle_loop"), ("idle in the open entry field", "idle_field")):
+        idle = t[key]
+        rows.append([label, f"{idle['seconds']:.1f} s", f"{idle['cpu'] * 1000:.1f} ms",
+                     f"{idle['share']:.3f}%", f"{idle['bytes']}"])
+    print_table(["measure", "over", "CPU", "of one core", "bytes written"], rows)
+    print()
+    sizes = t["move_bytes"]
+    rows = [["bytes per highlight move", f"{statistics.median(sizes):.0f}", f"{min(sizes)}..{max(sizes)}",
+             len(sizes)]]
+    for label, key in (("key to first byte of the changed screen", "latency_first"),
+                       ("key to last byte of the changed screen", "latency_last")):
+        values = t[key]
+        if values:
+            rows.append([label, f"{1000 * statistics.median(values):.3f} ms",
+                         f"{1000 * min(values):.3f}..{1000 * max(values):.3f} ms", len(values)])
+        else:
+            rows.append([label, "no output", "", 0])
+    print_table(["measure", "median", "range", "moves"], rows)
+    print(f"(opening the entry field wrote {t['field_open_bytes']} bytes)")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
