@@ -84,7 +84,8 @@ inline void put_file(const char* name, const std::string& bytes, int64_t offset 
   if (fd < 0) fail(std::string("cannot create ") + name);
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
     if (n <= 0) fail(std::string("cannot write ") + name);
     done += static_cast<size_t>(n);
   }

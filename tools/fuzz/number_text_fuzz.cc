@@ -156,6 +156,7 @@ std::string describe(double value, num_form form) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const int kind = data[0] & 3;
@@ -179,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     form = num_form::int16;
   }
 
-  const std::string want = form == num_form::int16 ? reference_int16_text(value) : reference_single_text(value);
+  const std::string want =
+      form == num_form::int16 ? reference_int16_text(value) : reference_single_text(value);
   const std::string got = number_text(value, form);
   if (got != want) fuzz::fail(describe(value, form) + ": got \"" + got + "\", want \"" + want + "\"");
 

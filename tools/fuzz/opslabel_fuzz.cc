@@ -68,18 +68,21 @@ file_plan plan_file(const uint8_t* data, size_t size) {
   file_plan p{std::string(static_cast<size_t>(total), '\0')};
   for (int64_t i = filled_from; i < total; ++i) p.bytes[static_cast<size_t>(i)] = filler;
   for (int64_t i = start; i < region_end; ++i)
-    p.bytes[static_cast<size_t>(i)] = payload.empty() ? filler : payload[static_cast<size_t>(i - start) % payload.size()];
+    p.bytes[static_cast<size_t>(i)] =
+        payload.empty() ? filler : payload[static_cast<size_t>(i - start) % payload.size()];
   p.bytes.resize(static_cast<size_t>(length));
   return p;
 }
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::make_scratch();
   return 0;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   const file_plan plan = plan_file(data, size);
@@ -91,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::body_end end = fuzz::run_program_body(run_opslabel);
 
   if (end.error != 0 || end.status != 0)
-    fuzz::fail("the run ended with status " + std::to_string(end.status) + ", error " + std::to_string(end.error));
+    fuzz::fail("the run ended with status " + std::to_string(end.status) + ", error " +
+               std::to_string(end.error));
   if (end.output != want.output)
     fuzz::fail("report lines \"" + fuzz::shown(end.output) + "\", want \"" + fuzz::shown(want.output) + "\"");
   const std::optional<std::string> after = fuzz::get_file("PLANETS.EXE");
@@ -103,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t i = 0;
     while ((*after)[i] == want.file[i]) ++i;
     fuzz::fail("PLANETS.EXE differs first at position " + std::to_string(i + 1) + ": \"" +
-               fuzz::shown(after->substr(i, 40)) + "\", want \"" + fuzz::shown(want.file.substr(i, 40)) + "\"");
+               fuzz::shown(after->substr(i, 40)) + "\", want \"" + fuzz::shown(want.file.substr(i, 40)) +
+               "\"");
   }
   if (fuzz::scratch_names().size() != 1) fuzz::fail("the run left a file other than PLANETS.EXE");
   return 0;

@@ -67,7 +67,8 @@ run_input decode(const uint8_t* data, size_t size) {
 
   const std::string over = take(data, size, size);
   in.resource.resize(std::max(resource_length, over.size()));
-  for (size_t i = 0; i < in.resource.size(); ++i) in.resource[i] = i < over.size() ? over[i] : resource_pattern(i);
+  for (size_t i = 0; i < in.resource.size(); ++i)
+    in.resource[i] = i < over.size() ? over[i] : resource_pattern(i);
   return in;
 }
 
@@ -107,7 +108,7 @@ model_run model(const run_input& in) {
   int16_t races[slot_count];
   for (int s = 1; s <= slot_count; ++s) {
     if (in.has_assignment) {
-      const std::string b = read_as_run(in.assignment, 2 * (s - 1), 2);
+      const std::string b = read_as_run(in.assignment, 2 * static_cast<int64_t>(s - 1), 2);
       races[s - 1] = static_cast<int16_t>(static_cast<uint8_t>(b[0]) | (static_cast<uint8_t>(b[1]) << 8));
     } else {
       races[s - 1] = static_cast<int16_t>(s);
@@ -116,9 +117,11 @@ model_run model(const run_input& in) {
   for (int s = 1; s <= slot_count; ++s) {
     const int r = races[s - 1];
     if (r < 1 || r > race_count) continue;
-    const int32_t records[2] = {le32(in.library, 8 * (s - 1)), le32(in.library, 8 * (s - 1) + 4)};
+    const int32_t records[2] = {le32(in.library, 8 * static_cast<int64_t>(s - 1)),
+                                le32(in.library, 8 * static_cast<int64_t>(s - 1) + 4)};
     for (int w = 0; w < 2; ++w) {
-      const int64_t picture_offset = (r - 1) * static_cast<int64_t>(race_block_size) + 99 + w * record_size;
+      const int64_t picture_offset =
+          (r - 1) * static_cast<int64_t>(race_block_size) + 99 + static_cast<int64_t>(w) * record_size;
       if (records[w] < 1 || records[w] > last_record_with_position) {
         m.error = err_bad_record_number;
         return m;
@@ -192,11 +195,13 @@ void check_resource(const run_input& in, const model_run& m) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::make_scratch();
   return 0;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 7) return 0;
   const run_input in = decode(data, size);
@@ -209,14 +214,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::body_end end = fuzz::run_program_body(run_picmove);
 
   if (end.error != want.error || (want.error == 0 && end.status != 0))
-    fuzz::fail("the run ended with status " + std::to_string(end.status) + ", error " + std::to_string(end.error) +
-               "; want error " + std::to_string(want.error));
+    fuzz::fail("the run ended with status " + std::to_string(end.status) + ", error " +
+               std::to_string(end.error) + "; want error " + std::to_string(want.error));
   if (end.output != want.output)
-    fuzz::fail("slot report lines \"" + fuzz::shown(end.output) + "\", want \"" + fuzz::shown(want.output) + "\"");
+    fuzz::fail("slot report lines \"" + fuzz::shown(end.output) + "\", want \"" + fuzz::shown(want.output) +
+               "\"");
 
   if (in.has_resource) check_resource(in, want);
   if (in.has_library && fuzz::get_file("PATCH.PLN") != in.library) fuzz::fail("PATCH.PLN was changed");
-  if (in.has_assignment && fuzz::get_file("TALVOR.DAT") != in.assignment) fuzz::fail("TALVOR.DAT was changed");
+  if (in.has_assignment && fuzz::get_file("TALVOR.DAT") != in.assignment)
+    fuzz::fail("TALVOR.DAT was changed");
   const size_t files = (in.has_assignment ? 1 : 0) + (in.has_library ? 1 : 0) + (in.has_resource ? 1 : 0);
   if (fuzz::scratch_names().size() != files) fuzz::fail("the run created or removed a file");
   return 0;
