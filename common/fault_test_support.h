@@ -58,6 +58,8 @@ int run_in_child(F body) {
 // is (now) unprivileged.
 inline bool drop_to_unprivileged_user() {
   if (geteuid() != 0) return true;
+  // The child has a single thread, so the shared result of getpwnam cannot be overwritten under it.
+  // cppcheck-suppress getpwnamCalled
   const passwd* nobody = getpwnam("nobody");
   const uid_t uid = nobody ? nobody->pw_uid : 65534;
   const gid_t gid = nobody ? nobody->pw_gid : 65534;

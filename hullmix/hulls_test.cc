@@ -102,7 +102,7 @@ TEST_F(ship_list_test, one_race_moved_to_another_slot) {
     race_assignment a = default_race_assignment();
     a[r.slot] = static_cast<int16_t>(r.race);
     write_ship_list("TRUEHULL.NEW", a, table);
-    EXPECT_EQ(read_whole_file("TRUEHULL.NEW").substr((r.slot - 1) * 40, 40), r.list);
+    EXPECT_EQ(read_whole_file("TRUEHULL.NEW").substr(static_cast<size_t>(r.slot - 1) * 40, 40), r.list);
   }
 }
 

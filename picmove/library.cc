@@ -23,7 +23,7 @@ int32_t read_int32_at(int handle, int32_t position, source_place where) {
 }  // namespace
 
 slot_record_table read_slot_record_table(int library_handle, source_place where) {
-  slot_record_table table;
+  slot_record_table table{};
   for (int s = 1; s <= slot_count; ++s) {
     table[s].first_record = read_int32_at(library_handle, 8 * (s - 1) + 1, where);
     table[s].second_record = read_int32_at(library_handle, 8 * (s - 1) + 5, where);

@@ -42,7 +42,7 @@ inline std::string library_bytes(const slot_record_table& table) {
 
 // Slot s sends its pictures to records 2s - 1 and 2s.
 inline slot_record_table paired_table() {
-  slot_record_table t;
+  slot_record_table t{};
   for (int s = 1; s <= slot_count; ++s) t[s] = {2 * s - 1, 2 * s};
   return t;
 }
