@@ -6,6 +6,9 @@
 #   FUZZ_SECONDS=N      time per target, 0 to replay the corpus only
 #   FUZZ_TARGETS="..."  the targets to run (default: opslabel picmove number_text)
 #   FUZZ_CXX=...        the clang++ to use (default: clang++)
+#
+# A failing input is kept in build-fuzz/fuzz-artifacts/; build-fuzz/bin/<target>_fuzz FILE runs it again.
+# New seeds: change tools/fuzz/make_corpus.py, run it, and commit tools/fuzz/corpus with it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${FUZZ_SECONDS:-30}
