@@ -27,8 +27,8 @@ range of PLANETS.EXE (positions 250000..260000) in one transfer, and picmove mov
 read from PATCH.PLN and one write to RESOURCE.PLN.
 
 The editor on a terminal. hullmix runs on a fresh 80 x 25 pseudo-terminal (--term, default
-tmux-256color) in a sample directory: CPU time (from /proc/PID/schedstat) and bytes written to the terminal
-over --idle seconds of waiting in the key loop, then over as long with the race entry field open (after
+tmux-256color) in a sample directory: CPU time (from /proc/PID/schedstat), wakeups (voluntary context
+switches) and bytes written to the terminal over --idle seconds of waiting in the key loop, then over as long with the race entry field open (after
 Enter); the bytes of one highlight move (Down and Up keys as the terminal description names them, median
 and range); and the time from writing a key to the master side to the changed screen arriving there, to its
 first byte and to its last, median over --moves moves. The program is killed at the end, so nothing is
@@ -268,7 +268,7 @@ def parse_trace(lines, cwd, data_dir):
             transfers.append((names[fd], kind, size, offset))
         elif kind == "read" and fd == 0:
             counts["read"]["stdin"] += 1
-        elif kind == "write" and fd in (1, 2):
+        elif kind == "write" and fd == 1:
             counts["write"]["stdout"] += 1
         else:
             counts[kind]["other"] += 1
@@ -378,13 +378,28 @@ def timed_read(fd, limit_s):
     return bytes(got), first, last
 
 
+def wakeups(pid):
+    """The times the process has gone to sleep of its own accord (voluntary context switches)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return None
+
+
 def idle_cost(pid, fd, seconds):
-    before = cpu_seconds(pid)
+    before, slept = cpu_seconds(pid), wakeups(pid)
     t0 = time.monotonic()
     written = read_for(fd, seconds)
     elapsed = time.monotonic() - t0
     used = cpu_seconds(pid) - before
-    return {"seconds": elapsed, "cpu": used, "share": 100.0 * used / elapsed, "bytes": len(written)}
+    after = wakeups(pid)
+    rate = (after - slept) / elapsed if None not in (slept, after) else None
+    return {"seconds": elapsed, "cpu": used, "share": 100.0 * used / elapsed, "bytes": len(written),
+            "wakeups": rate}
 
 
 def terminal_figures(args, work):
@@ -512,9 +527,10 @@ def main():
     rows = []
     for label, key in (("idle in the key loop", "idle_loop"), ("idle in the open entry field", "idle_field")):
         idle = t[key]
+        rate = "?" if idle["wakeups"] is None else f"{idle['wakeups']:.0f}"
         rows.append([label, f"{idle['seconds']:.1f} s", f"{idle['cpu'] * 1000:.1f} ms",
-                     f"{idle['share']:.3f}%", f"{idle['bytes']}"])
-    print_table(["measure", "over", "CPU", "of one core", "bytes written"], rows)
+                     f"{idle['share']:.3f}%", rate, f"{idle['bytes']}"])
+    print_table(["measure", "over", "CPU", "of one core", "wakeups per s", "bytes written"], rows)
     print()
     sizes = t["move_bytes"]
     rows = [["bytes per highlight move", f"{statistics.median(sizes):.0f}", f"{min(sizes)}..{max(sizes)}",
