@@ -11,8 +11,9 @@ counts (without it those columns say so and the checks are skipped).
 Whole runs. Each program is started --runs times, each time in a fresh sample game directory made by
 make_sample_game, and each time beside /bin/true started the same way (same directory, same standard input
 and output, through the same starter), alternating which goes first. The table gives the medians of the
-wall time from start to exit, the median of the per-run ratio program / true, and the largest peak
-resident set over the runs (ru_maxrss of the program's own process). picmove and opslabel run with
+wall time from start to exit, the median of the per-run ratio program / true, the median CPU time of the
+program (user + system), and the largest peak resident set over the runs (ru_maxrss of the program's own
+process). picmove and opslabel run with
 standard input and output on /dev/null. hullmix runs with its keys from a pipe and standard output on
 /dev/null: "save" types Down, Down, Enter, 7, Enter, S; "cancel" types Down, Down, C. Both end in the
 editor's 3-second pause (the notice stays on screen until a key or the timer); the "key ends pause" rows
@@ -28,11 +29,11 @@ read from PATCH.PLN and one write to RESOURCE.PLN.
 
 The editor on a terminal. hullmix runs on a fresh 80 x 25 pseudo-terminal (--term, default
 tmux-256color) in a sample directory: CPU time (from /proc/PID/schedstat), wakeups (voluntary context
-switches) and bytes written to the terminal over --idle seconds of waiting in the key loop, then over as long with the race entry field open (after
-Enter); the bytes of one highlight move (Down and Up keys as the terminal description names them, median
-and range); and the time from writing a key to the master side to the changed screen arriving there, to its
-first byte and to its last, median over --moves moves. The program is killed at the end, so nothing is
-saved.
+switches) and bytes written to the terminal over --idle seconds of waiting in the key loop, then over as
+long with the race entry field open (after Enter); the bytes of one highlight move (Down and Up keys as the
+terminal description names them, median and range); and the time from writing a key to the master side to
+the changed screen arriving there, to its first byte and to its last, median over --moves moves. The
+program is killed at the end, so nothing is saved.
 """
 
 import argparse
@@ -158,15 +159,17 @@ def run_once(argv, cwd, keys=None, stream=False, stdout_path=os.devnull, env=Non
 
 
 def measured_run(starter, work, argv, cwd, keys=None, stream=False):
-    """One run through the starter: (wall seconds, peak resident KiB, exit status of the program)."""
+    """One run through the starter: (wall seconds, peak resident KiB, CPU seconds, exit status of the
+    program)."""
     report = os.path.join(work, "spawn-report.txt")
     if os.path.exists(report):
         os.remove(report)
     status = run_once([starter, report, *argv], cwd, keys, stream)
     if status != 0 or not os.path.exists(report):
         sys.exit(f"run_all: the starter failed on {argv} (status {status})")
-    wall_ns, maxrss, _utime, _stime, program_status = (int(v) for v in open(report).read().split())
-    return wall_ns / 1e9, maxrss, program_status
+    with open(report) as f:
+        wall_ns, maxrss, utime_us, stime_us, program_status = (int(v) for v in f.read().split())
+    return wall_ns / 1e9, maxrss, (utime_us + stime_us) / 1e6, program_status
 
 
 # --- whole runs against /bin/true ------------------------------------------------------------------------
@@ -191,19 +194,20 @@ def program_cases(bin_dir):
 def time_case(args, starter, work, case):
     label, program, make_argv, keys, stream, runs_key = case
     true_path = shutil.which("true") or "/bin/true"
-    walls, true_walls, ratios, rss, true_rss = [], [], [], [], []
+    walls, true_walls, ratios, rss, true_rss, cpu = [], [], [], [], [], []
     game = os.path.join(work, "game")
     for i in range(getattr(args, runs_key)):
         pair = {}
         for which in (("program", "true") if i % 2 == 0 else ("true", "program")):
             fresh_sample(args.bin, game)
             argv = make_argv(game) if which == "program" else [true_path]
-            wall, maxrss, status = measured_run(starter, work, argv, game, keys, stream)
+            wall, maxrss, used, status = measured_run(starter, work, argv, game, keys, stream)
             if which == "program" and status != 0:
                 sys.exit(f"run_all: {label} ended with status {status}")
-            pair[which] = (wall, maxrss)
+            pair[which] = (wall, maxrss, used)
         walls.append(pair["program"][0])
         rss.append(pair["program"][1])
+        cpu.append(pair["program"][2])
         true_walls.append(pair["true"][0])
         true_rss.append(pair["true"][1])
         ratios.append(pair["program"][0] / pair["true"][0])
@@ -211,6 +215,7 @@ def time_case(args, starter, work, case):
         "label": label, "program": program, "runs": len(walls),
         "wall_ms": 1000 * statistics.median(walls), "true_ms": 1000 * statistics.median(true_walls),
         "ratio": statistics.median(ratios), "rss": max(rss), "true_rss": max(true_rss),
+        "cpu_ms": 1000 * statistics.median(cpu),
     }
 
 
@@ -503,9 +508,10 @@ def main():
             r, w = trace[0]["read"], trace[0]["write"]
             calls = [r["data"], w["data"], r["stdin"], w["stdout"], r["other"], w["other"]]
         rows.append([t["label"], t["runs"], f"{t['wall_ms']:.2f}", f"{t['true_ms']:.2f}", f"{t['ratio']:.1f}",
-                     f"{t['rss']} ({t['true_rss']})", *calls])
-    print_table(["program", "runs", "wall ms", "true ms", "ratio", "peak RSS KiB (true)", "data reads",
-                 "data writes", "stdin reads", "stdout writes", "other reads", "other writes"], rows)
+                     f"{t['cpu_ms']:.2f}", f"{t['rss']} ({t['true_rss']})", *calls])
+    print_table(["program", "runs", "wall ms", "true ms", "ratio", "CPU ms", "peak RSS KiB (true)",
+                 "data reads", "data writes", "stdin reads", "stdout writes", "other reads", "other writes"],
+                rows)
     print()
     failed = False
     if traces["opslabel"] is None:
