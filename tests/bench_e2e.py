@@ -26,7 +26,8 @@ def parsed(*lines):
 
 
 def picture(call, fd, offset):
-    return f'{call}({fd}, "race 1 picture 1\\n"..., {run_all.PICTURE_BYTES}, {offset}) = {run_all.PICTURE_BYTES}'
+    size = run_all.PICTURE_BYTES
+    return f'{call}({fd}, "race 1 picture 1\\n"..., {size}, {offset}) = {size}'
 
 
 class trace_sorting(unittest.TestCase):
@@ -79,7 +80,8 @@ class transfer_checks(unittest.TestCase):
             ("one read of the range", [whole], True),
             ("the range in two reads", ['pread64(3, "x"..., 5000, 249999) = 5000',
                                         'pread64(3, "x"..., 5001, 254999) = 5001'], False),
-            ("one byte at a time", ['pread64(3, "x", 1, 249999) = 1', 'pread64(3, "x", 1, 250000) = 1'], False),
+            ("one byte at a time", ['pread64(3, "x", 1, 249999) = 1',
+                                    'pread64(3, "x", 1, 250000) = 1'], False),
             ("the range and one more read", [whole, 'pread64(3, "E", 1, 253000) = 1'], False),
             ("one read a byte too short", ['pread64(3, "x"..., 10000, 249999) = 10000'], False),
             ("one read a byte late", ['pread64(3, "x"..., 10001, 250000) = 10001'], False),
@@ -122,9 +124,10 @@ class whole_command(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         out = done.stdout
         self.assertNotIn("FAIL", out)
-        for label in ("opslabel", "picmove", "hullmix save, key ends pause", "hullmix cancel, key ends pause",
-                      "hullmix save, timer ends pause", "idle in the key loop", "idle in the open entry field",
-                      "bytes per highlight move", "key to first byte of the changed screen"):
+        for label in ("opslabel", "picmove", "hullmix save, key ends pause",
+                      "hullmix cancel, key ends pause", "hullmix save, timer ends pause",
+                      "idle in the key loop", "idle in the open entry field", "bytes per highlight move",
+                      "key to first byte of the changed screen", "key to last byte of the changed screen"):
             with self.subTest(label):
                 self.assertRegex(out, r"(?m)^\| " + label + r" +\|")
         if "SKIP the system-call checks" not in out:
