@@ -141,8 +141,6 @@ int os_list_directory(const std::string& path, std::vector<std::string>& names) 
   int err = 0;
   for (;;) {
     errno = 0;
-    // readdir_r is deprecated; readdir is safe on a stream only this call uses.
-    // cppcheck-suppress readdirCalled
     const dirent* entry = readdir(dir);
     if (entry == nullptr) {
       err = errno;
