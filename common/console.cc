@@ -30,7 +30,7 @@ namespace {
 console_table table;
 
 constexpr int stream_width = 80;
-constexpr int poll_wait_ms = 10;      // a key poll sleeps this long at most when no key is waiting
+constexpr int poll_wait_ms = 25;      // a key poll sleeps this long at most when no key is waiting
 constexpr int pause_slice_ms = 1000;  // a pause without a timer waits for a key in slices of this
 constexpr int64_t tick_us_times_182 = 10'000'000;  // one tick is 1/18.2 s = 10'000'000 / 182 microseconds
 
@@ -144,6 +144,7 @@ void scroll_window() {
   for (int r = 1; r < con_window_rows; ++r)
     for (int c = 0; c < con_cols; ++c) table.cells[r - 1][c] = table.cells[r][c];
   blank_rows(con_window_rows, con_window_rows);
+  table.dirty = true;
 }
 
 void model_line_end() {
@@ -154,14 +155,19 @@ void model_line_end() {
   } else {
     ++table.row;
   }
-  table.dirty = true;
 }
 
 void model_char(unsigned char ch) {
   if (table.col > con_cols) model_line_end();
-  table.cells[table.row - 1][table.col - 1] = con_cell{ch, con_attribute(table.fg, table.bg)};
+  // Only a cell that really changes marks the model: the entry field rewrites itself on every key poll,
+  // and an unchanged screen must cost the key loop nothing.
+  con_cell& cell = table.cells[table.row - 1][table.col - 1];
+  const con_cell written{ch, con_attribute(table.fg, table.bg)};
+  if (cell.ch != written.ch || cell.attr != written.attr) {
+    cell = written;
+    table.dirty = true;
+  }
   ++table.col;
-  table.dirty = true;
 }
 
 void model_tab() {
@@ -386,7 +392,6 @@ void con_set_color(std::optional<int> fg, std::optional<int> bg, source_place wh
   if (!screen_operation()) return;
   if (fg) table.fg = *fg;
   if (bg) table.bg = *bg;
-  table.dirty = true;
 }
 
 void con_locate(std::optional<int> row, std::optional<int> col, source_place where) {
@@ -395,7 +400,6 @@ void con_locate(std::optional<int> row, std::optional<int> col, source_place whe
   if (!screen_operation()) return;
   if (row) table.row = *row;
   if (col) table.col = *col;
-  table.dirty = true;
 }
 
 void con_clear(source_place) {

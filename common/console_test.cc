@@ -310,22 +310,42 @@ TEST_F(console_model, clear_blanks_all_rows_in_the_current_colours) {
   EXPECT_EQ(con_cursor_col(), 1);
 }
 
-TEST_F(console_model, every_change_marks_the_model_and_a_key_poll_presents_it) {
-  con_use_memory("kkkkkk");
+void rewrite_row_3() {
+  con_locate(3, 1);
+  con_write("xbc");
+}
+
+TEST_F(console_model, only_changed_cells_mark_the_model_and_a_key_poll_presents_it) {
+  con_use_memory("kkkkkkkkk");
   auto& t = con_table();
-  const std::vector<std::pair<const char*, void (*)()>> changes = {
-      {"write", [] { con_write("a"); }},
-      {"write_line", [] { con_write_line(""); }},
-      {"number", [] { con_write_number(1, num_form::int16, false); }},
-      {"color", [] { con_set_color(1, 2); }},
-      {"locate", [] { con_locate(4, 4); }},
-      {"clear", [] { con_clear(); }},
+  con_locate(3, 1);
+  con_write("abc");
+  struct change {
+    const char* name;
+    void (*act)();
+    bool marks;
   };
-  for (const auto& [name, change] : changes) {
+  const change changes[] = {
+      {"new text", rewrite_row_3, true},
+      {"the same text again", rewrite_row_3, false},
+      {"a number", [] { con_write_number(1, num_form::int16, false); }, true},
+      {"colours", [] { con_set_color(1, 2); }, false},
+      {"the same text in new colours", rewrite_row_3, true},
+      {"a cursor move", [] { con_locate(4, 4); }, false},
+      {"a line end without a scroll", [] { con_write_line(""); }, false},
+      {"a scroll",
+       [] {
+         con_locate(24, 1);
+         con_write_line("");
+       },
+       true},
+      {"a clear", [] { con_clear(); }, true},
+  };
+  for (const auto& c : changes) {
     con_poll_key();
-    EXPECT_FALSE(t.dirty) << name;
-    change();
-    EXPECT_TRUE(t.dirty) << name;
+    EXPECT_FALSE(t.dirty) << c.name;
+    c.act();
+    EXPECT_EQ(t.dirty, c.marks) << c.name;
   }
 }
 
