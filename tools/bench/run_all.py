@@ -37,24 +37,19 @@ program is killed at the end, so nothing is saved.
 """
 
 import argparse
-import fcntl
 import os
-import pty
 import re
 import select
 import shutil
-import signal
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from terminal_idle import START_LIMIT_S, cpu_ticks, read_for  # noqa: E402
+from terminal_idle import START_LIMIT_S, cpu_ticks, read_for, start_on_pty, stop_on_pty  # noqa: E402
 
 # The scanned range of the client and the size of one picture, as the programs' file layouts fix them.
 SCAN_FIRST, SCAN_LAST = 250000, 260000
@@ -410,18 +405,7 @@ def idle_cost(pid, fd, seconds):
 def terminal_figures(args, work):
     game = fresh_sample(args.bin, os.path.join(work, "game-pty"))
     down, up = key_sequences(args.term)
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.environ["TERM"] = args.term
-        for name in ("NO_COLOR", "ESCDELAY", "COLUMNS", "LINES"):
-            os.environ.pop(name, None)
-        try:
-            os.chdir(game)
-            os.execv(os.path.join(args.bin, "hullmix"), ["hullmix", game])
-        finally:
-            os._exit(127)
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-    os.kill(pid, signal.SIGWINCH)
+    pid, fd = start_on_pty([os.path.join(args.bin, "hullmix"), game], args.term, cwd=game)
     figures = {"term": args.term}
     try:
         first = read_for(fd, START_LIMIT_S, stop_when_quiet=True)
@@ -445,12 +429,7 @@ def terminal_figures(args, work):
         figures["field_open_bytes"] = len(read_for(fd, 2.0, stop_when_quiet=True))
         figures["idle_field"] = idle_cost(pid, fd, args.idle)
     finally:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        os.waitpid(pid, 0)
-        os.close(fd)
+        stop_on_pty(pid, fd)
     return figures
 
 

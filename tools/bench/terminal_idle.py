@@ -59,6 +59,35 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime, stime (fields 14 and 15 of the whole line)
 
 
+def start_on_pty(argv, term, cwd=None):
+    """Starts argv on a fresh 80 x 25 pseudo-terminal with TERM=term and no size or colour overrides.
+    Returns (pid, master fd)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ["TERM"] = term
+        for name in ("NO_COLOR", "ESCDELAY", "COLUMNS", "LINES"):
+            os.environ.pop(name, None)
+        try:
+            if cwd:
+                os.chdir(cwd)
+            os.execvp(argv[0], argv)
+        finally:
+            os._exit(127)
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    os.kill(pid, signal.SIGWINCH)
+    return pid, fd
+
+
+def stop_on_pty(pid, fd):
+    """Kills the program started by start_on_pty and closes its terminal."""
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    os.waitpid(pid, 0)
+    os.close(fd)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--term", default="tmux-256color", help="TERM for the program (default tmux-256color)")
@@ -72,17 +101,7 @@ def main():
         ap.error("no program given")
     keys = [bytes.fromhex(k) for k in (args.key or ["61", "62"])]
 
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.environ["TERM"] = args.term
-        for name in ("NO_COLOR", "ESCDELAY", "COLUMNS", "LINES"):
-            os.environ.pop(name, None)
-        try:
-            os.execvp(argv[0], argv)
-        finally:
-            os._exit(127)
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-    os.kill(pid, signal.SIGWINCH)
+    pid, fd = start_on_pty(argv, args.term)
     try:
         first = read_for(fd, START_LIMIT_S, stop_when_quiet=True)
         hz = os.sysconf("SC_CLK_TCK")
@@ -102,12 +121,7 @@ def main():
               % (", ".join(k.hex() for k in keys), " ".join(str(c) for c in counts),
                  sum(counts) / len(counts), max(counts)))
     finally:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        os.waitpid(pid, 0)
-        os.close(fd)
+        stop_on_pty(pid, fd)
     return 0
 
 
