@@ -45,15 +45,7 @@ const bool eintr_helper_started = [] {
   return false;
 }();
 
-class BinFileTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir = enter_scratch_dir(); }
-  void TearDown() override {
-    bin_close_all();
-    leave_scratch_dir(dir);
-  }
-  scratch_dir dir;
-};
+using BinFileTest = scratch_dir_test;
 
 // The n bytes at `position`, read into a buffer that starts out non-zero.
 std::string read_bytes(int handle, int32_t position, int n) {

@@ -9,15 +9,7 @@
 
 namespace {
 
-class SlotsTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir = enter_scratch_dir(); }
-  void TearDown() override {
-    bin_close_all();
-    leave_scratch_dir(dir);
-  }
-  scratch_dir dir;
-};
+using SlotsTest = scratch_dir_test;
 
 std::vector<int> races_of(const race_assignment& a) {
   return std::vector<int>(a.races, a.races + slot_count);

@@ -39,6 +39,17 @@ inline void leave_scratch_dir(const scratch_dir& d) {
   std::filesystem::remove_all(d.path, ec);
 }
 
+// A fixture that runs each test in a fresh scratch directory and closes every file the test left open.
+class scratch_dir_test : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = enter_scratch_dir(); }
+  void TearDown() override {
+    bin_close_all();
+    leave_scratch_dir(dir);
+  }
+  scratch_dir dir;
+};
+
 inline std::string read_whole_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -29,12 +29,7 @@ TEST(game_dir, forms_of_the_argument) {
     EXPECT_EQ(game_dir_from_argument(r.argument), r.game_dir) << "[" << r.argument << "]";
 }
 
-class editor_test : public ::testing::Test {
- protected:
-  void SetUp() override { dir = enter_scratch_dir(); }
-  void TearDown() override { leave_scratch_dir(dir); }
-  scratch_dir dir;
-};
+using editor_test = scratch_dir_test;
 
 // After a save or a cancel the whole screen is blank in 7 on 0 with the cursor at the top left.
 void expect_left_blank() {

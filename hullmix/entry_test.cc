@@ -133,12 +133,7 @@ TEST(number_field, many_leading_zeros_stay_on_the_row_and_keep_the_value) {
   EXPECT_EQ(run_field(std::string(200, '0') + "12\r").value, 11);
 }
 
-class entry_bar_test : public ::testing::Test {
- protected:
-  void SetUp() override { dir = enter_scratch_dir(); }
-  void TearDown() override { leave_scratch_dir(dir); }
-  scratch_dir dir;
-};
+using entry_bar_test = scratch_dir_test;
 
 TEST_F(entry_bar_test, bar_and_prompt_while_typing) {
   for (int slot : {1, 9, 10, 11}) {

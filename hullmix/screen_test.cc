@@ -62,12 +62,7 @@ void expect_screen(const expected_screen& e) {
   }
 }
 
-class screen_test : public ::testing::Test {
- protected:
-  void SetUp() override { dir = enter_scratch_dir(); }
-  void TearDown() override { leave_scratch_dir(dir); }
-  scratch_dir dir;
-};
+using screen_test = scratch_dir_test;
 
 TEST_F(screen_test, start_up_screen_with_the_default_assignment) {
   editor_run run = run_editor_with("");

@@ -43,12 +43,7 @@ std::string report_line(const std::string& label) {
   return label + "  being changed to:  " + replacement_of(label) + "\r\n";
 }
 
-class opslabel_run : public ::testing::Test {
- protected:
-  void SetUp() override { dir = enter_scratch_dir(); }
-  void TearDown() override { leave_scratch_dir(dir); }
-  scratch_dir dir;
-};
+using opslabel_run = scratch_dir_test;
 
 struct scan_case {
   const char* name;

@@ -9,20 +9,14 @@
 
 namespace {
 
-class library_files : public ::testing::Test {
+class library_files : public scratch_dir_test {
  protected:
-  void SetUp() override { dir = enter_scratch_dir(); }
-  void TearDown() override {
-    bin_close_all();
-    leave_scratch_dir(dir);
-  }
   int open_file(const std::string& name, const std::string& bytes) {
     write_whole_file(name, bytes);
     const int h = bin_next_handle();
     bin_open(name, h);
     return h;
   }
-  scratch_dir dir;
 };
 
 TEST(library_positions, pictures_and_records_start_where_the_layout_puts_them) {

@@ -132,12 +132,7 @@ std::vector<install_case> install_cases() {
   return cases;
 }
 
-class picmove_run : public ::testing::Test {
- protected:
-  void SetUp() override { dir = enter_scratch_dir(); }
-  void TearDown() override { leave_scratch_dir(dir); }
-  scratch_dir dir;
-};
+using picmove_run = scratch_dir_test;
 
 TEST_F(picmove_run, installs_each_assigned_slot_into_its_records_and_reports_it) {
   const std::string resource_before = resource_bytes(24);
