@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "binfile.h"
+#include "body_run.h"
 #include "console.h"
 #include "error.h"
 #include "program.h"
@@ -108,32 +109,12 @@ inline std::optional<std::string> get_file(const char* name) {
   return bytes;
 }
 
-// How a program body ended: end_program's status (-1 when it raised) or the raised error number (0 when
-// none), and the bytes the memory console collected.
-struct body_end {
-  int status = -1;
-  int error = 0;
-  std::string output;
-};
-
 // Runs a program body without arguments on the memory console, with the scratch directory as the current
 // directory while it runs.
-inline body_end run_program_body(void (*body)(int, char**)) {
+inline body_run run_program_body(void (*body)(int, char**)) {
   const int back = ::open(".", O_RDONLY | O_DIRECTORY);
   if (back < 0 || ::chdir(scratch_path().c_str()) != 0) fail("cannot enter the scratch directory");
-  con_use_memory();
-  char name[] = "fuzz";
-  char* argv[] = {name, nullptr};
-  body_end r;
-  try {
-    body(1, argv);
-  } catch (const program_end& e) {
-    r.status = e.status;
-  } catch (const sys_error& e) {
-    r.error = e.number;
-  }
-  bin_close_all();
-  r.output = con_table().captured;
+  body_run r = run_body(body, {"fuzz"});
   if (::fchdir(back) != 0) fail("cannot leave the scratch directory");
   ::close(back);
   return r;

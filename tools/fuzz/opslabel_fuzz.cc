@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::put_file("PLANETS.EXE", plan.bytes.substr(static_cast<size_t>(from)), from);
 
   const reference_run want = reference(plan.bytes);
-  const fuzz::body_end end = fuzz::run_program_body(run_opslabel);
+  const body_run end = fuzz::run_program_body(run_opslabel);
 
   if (end.error != 0 || end.status != 0)
     fuzz::fail("the run ended with status " + std::to_string(end.status) + ", error " +

@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.has_resource) fuzz::put_file("RESOURCE.PLN", in.resource);
 
   const model_run want = model(in);
-  const fuzz::body_end end = fuzz::run_program_body(run_picmove);
+  const body_run end = fuzz::run_program_body(run_picmove);
 
   if (end.error != want.error || (want.error == 0 && end.status != 0))
     fuzz::fail("the run ended with status " + std::to_string(end.status) + ", error " +
