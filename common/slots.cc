@@ -2,6 +2,7 @@
 #include "slots.h"
 
 #include "binfile.h"
+#include "byte_order.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ race_assignment load_race_assignment(std::string_view path, source_place where) 
   for (int slot = 1; slot <= slot_count; ++slot) {
     unsigned char bytes[2];
     bin_read_next(handle, bytes, 2, where);
-    races[slot] = static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+    races[slot] = load_le16(bytes);
   }
   bin_close(handle);
   return races;
@@ -42,9 +43,8 @@ void save_race_assignment(std::string_view path, const race_assignment& races, s
   const int handle = bin_next_handle(where);
   bin_open(path, handle, where);
   for (int slot = 1; slot <= slot_count; ++slot) {
-    const auto value = static_cast<uint16_t>(races[slot]);
-    const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
-                                    static_cast<unsigned char>(value >> 8)};
+    unsigned char bytes[2];
+    store_le16(bytes, races[slot]);
     bin_write_next(handle, bytes, 2, where);
   }
   bin_close(handle);

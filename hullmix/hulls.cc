@@ -2,6 +2,7 @@
 #include "hulls.h"
 
 #include "binfile.h"
+#include "byte_order.h"
 
 const int16_t built_in_hulls[race_count * hull_list_size] = {
     1,  2,  3,   16, 8,  4,  5,  6,  17,  9,  10,  13,  7,   11,  12,  19,  104, 18,  20, 105,  // Fed
@@ -27,16 +28,15 @@ int32_t ship_list_position(int slot, int list_position) {
 }
 
 void write_ship_list(std::string_view path, const race_assignment& races, const hull_lists& table) {
-  int handle = bin_next_handle();
+  const int handle = bin_next_handle();
   bin_open(path, handle);
   for (int p = 1; p <= slot_count; ++p) {
-    int race = races[p];
+    const int race = races[p];
     // A slot without a race keeps whatever its row held before.
     if (race < 1 || race > race_count) continue;
     for (int s = 1; s <= hull_list_size; ++s) {
-      int16_t hull = table.hulls[race - 1][s - 1];
-      unsigned char bytes[2] = {static_cast<unsigned char>(hull & 0xFF),
-                                static_cast<unsigned char>((hull >> 8) & 0xFF)};
+      unsigned char bytes[2];
+      store_le16(bytes, table.hulls[race - 1][s - 1]);
       bin_write_at(handle, ship_list_position(p, s), bytes, 2);
     }
   }

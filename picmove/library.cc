@@ -2,6 +2,7 @@
 #include "library.h"
 
 #include "binfile.h"
+#include "byte_order.h"
 #include "error.h"
 
 namespace {
@@ -15,9 +16,7 @@ int32_t strided_position(int32_t number, uint32_t stride, uint32_t base) {
 int32_t read_int32_at(int handle, int32_t position, source_place where) {
   unsigned char b[4];
   bin_read_at(handle, position, b, 4, where);
-  const uint32_t v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                     static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-  return static_cast<int32_t>(v);
+  return load_le32(b);
 }
 
 }  // namespace
