@@ -37,8 +37,8 @@ void expect_left_blank() {
     ASSERT_EQ(screen_text(r, 1, 80), std::string(80, ' ')) << "row " << r;
     for (int c = 1; c <= con_cols; ++c) ASSERT_EQ(screen_attr(r, c), 0x07) << r << "," << c;
   }
-  EXPECT_EQ(con_table().row, 1);
-  EXPECT_EQ(con_table().col, 1);
+  EXPECT_EQ(memory_cursor_row(), 1);
+  EXPECT_EQ(memory_cursor_col(), 1);
 }
 
 TEST_F(editor_test, typical_use_saves_both_files_and_ends) {
@@ -51,10 +51,10 @@ TEST_F(editor_test, typical_use_saves_both_files_and_ends) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(read_whole_file("TRUEHULL.NEW"), ship_list_bytes_for({1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11}));
-    const std::string& out = con_table().captured;
+    const std::string& out = memory_output();
     EXPECT_NE(out.find("Data saved to disk as:  TALVOR.HST"), std::string::npos);
     EXPECT_NE(out.find("New TRUEHULL saved as TRUEHULL.NEW"), std::string::npos);
-    EXPECT_EQ(con_table().last_pause_ticks, 55) << "the confirmation stays for 3 seconds";
+    EXPECT_EQ(memory_last_pause_ticks(), 55) << "the confirmation stays for 3 seconds";
     expect_left_blank();
   }
 }
@@ -95,8 +95,8 @@ TEST_F(editor_test, cancel_writes_nothing) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}));
     EXPECT_FALSE(file_exists("TRUEHULL.NEW"));
-    EXPECT_NE(con_table().captured.find(" Changes NOT saved Exiting program"), std::string::npos);
-    EXPECT_EQ(con_table().last_pause_ticks, 55);
+    EXPECT_NE(memory_output().find(" Changes NOT saved Exiting program"), std::string::npos);
+    EXPECT_EQ(memory_last_pause_ticks(), 55);
     expect_left_blank();
   }
 }

@@ -25,7 +25,7 @@ field_run run_field(const std::string& keys, int16_t upper = 11, int16_t lower =
   } catch (const sys_error& e) {
     EXPECT_EQ(e.number, err_input_past_end);
   }
-  run.bells = con_table().bells;
+  run.bells = memory_bells();
   return run;
 }
 
@@ -106,7 +106,7 @@ TEST(number_field, what_the_field_shows_while_open) {
     con_set_color(10, 0);
     con_locate(23, 1);
     con_write(std::string(80, '.'));  // so the blanks the field writes are visible
-    con_table().queued_keys = r.keys;
+    memory_add_keys(r.keys);
     con_locate(23, 14);
     try {
       read_number_field(11, 1);
@@ -128,7 +128,7 @@ TEST(number_field, many_leading_zeros_stay_on_the_row_and_keep_the_value) {
   // The field fills the row up to column 80 with its three blanks and ends in the last digit typed.
   EXPECT_EQ(screen_text(23, 14, 80), std::string(63, '0') + "7   ");
   EXPECT_EQ(screen_text(24, 1, 80), std::string(80, ' '));
-  EXPECT_EQ(con_table().row, 23);
+  EXPECT_EQ(memory_cursor_row(), 23);
   EXPECT_EQ(run_field(keys + "\r").value, 7);
   EXPECT_EQ(run_field(std::string(200, '0') + "12\r").value, 11);
 }

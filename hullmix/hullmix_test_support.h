@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "binfile.h"
+#include "body_run.h"
 #include "console.h"
+#include "console_memory.h"
 #include "editor.h"
 #include "error.h"
+#include "key_names.h"
 #include "program.h"
 #include "test_support.h"
 
@@ -20,42 +23,28 @@ struct editor_run {
 // Runs the editor with `keys` queued and `args` as its command line; a run that uses up its keys ends
 // with "Input past end of file", leaving the screen as it was drawn.
 inline editor_run run_editor_with(const std::string& keys, std::vector<std::string> args = {}) {
-  con_use_memory(keys);
-  std::vector<char*> argv;
-  std::string name = "hullmix";
-  argv.push_back(name.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  editor_run run;
-  try {
-    run_editor(static_cast<int>(args.size() + 1), argv.data());
-  } catch (const program_end& e) {
-    run.ended = true;
-    run.status = e.status;
-  } catch (const sys_error& e) {
-    run.error = e.number;
-  }
-  bin_close_all();
-  return run;
+  args.insert(args.begin(), "hullmix");
+  const body_run r = run_body(run_editor, args, keys);
+  return editor_run{r.status >= 0, r.status, r.error};
 }
 
 // The characters of screen row r, columns a..b.
 inline std::string screen_text(int row, int first_col, int last_col) {
   std::string s;
   for (int c = first_col; c <= last_col; ++c)
-    s.push_back(static_cast<char>(con_table().cells[row - 1][c - 1].ch));
+    s.push_back(static_cast<char>(con_model().cells[row - 1][c - 1].ch));
   return s;
 }
 
-inline unsigned char screen_attr(int row, int col) { return con_table().cells[row - 1][col - 1].attr; }
+inline unsigned char screen_attr(int row, int col) { return con_model().cells[row - 1][col - 1].attr; }
 
-// Key texts of the extended keys used in the tests.
-inline const std::string key_up_text = std::string("\0\x48", 2);
-inline const std::string key_down_text = std::string("\0\x50", 2);
-inline const std::string key_left_text = std::string("\0\x4B", 2);
-inline const std::string key_delete_text = std::string("\0\x53", 2);
-inline const std::string key_home_text = std::string("\0\x47", 2);
-inline const std::string key_f1_text = std::string("\0\x3B", 2);
+// Key texts of the extended keys used in the tests, as strings that join with others.
+inline const std::string key_up_text{key_up};
+inline const std::string key_down_text{key_down};
+inline const std::string key_left_text{key_left};
+inline const std::string key_delete_text{key_delete};
+inline const std::string key_home_text{key_home};
+inline const std::string key_f1_text{key_f1};
 
 // The bytes of a 440-byte ship list holding, for slot p, the hull list of races[p] (0: a row of `filler`).
 inline std::string ship_list_bytes_for(const std::vector<int>& races, char filler = 0) {

@@ -30,6 +30,7 @@ int32_t ship_list_position(int slot, int list_position) {
 void write_ship_list(std::string_view path, const race_assignment& races, const hull_lists& table) {
   const int handle = bin_next_handle();
   bin_open(path, handle);
+  const bin_handle_guard guard{handle};
   for (int p = 1; p <= slot_count; ++p) {
     const int race = races[p];
     // A slot without a race keeps whatever its row held before.
@@ -40,5 +41,4 @@ void write_ship_list(std::string_view path, const race_assignment& races, const 
       bin_write_at(handle, ship_list_position(p, s), bytes, 2);
     }
   }
-  bin_close(handle);
 }

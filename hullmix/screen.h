@@ -3,8 +3,20 @@
 #include <string_view>
 
 #include "editor.h"
+#include "presenter.h"
 
 inline constexpr int first_slot_screen_row = 4;  // slot row k stands on screen row k + 3
+
+// Screen rows that hold no text on any screen of the editor, in the order a terminal of fewer than 25 rows
+// leaves them out; and the columns that hold all its text (the key help is the widest, 58 characters).
+inline constexpr int spare_screen_rows[] = {24, 2, 21, 20, 19, 18, 17, 16, 15};
+inline constexpr int text_columns = 58;
+inline constexpr int spare_screen_row_count = sizeof spare_screen_rows / sizeof spare_screen_rows[0];
+
+// How the editor's screen fits a smaller terminal.
+inline constexpr screen_fit editor_screen_fit = {
+    "hullmix", text_columns, con_rows - spare_screen_row_count, spare_screen_rows, spare_screen_row_count,
+};
 
 // The 19-character label in front of the race name of slot k (1..11).
 std::string_view slot_row_label(int slot);

@@ -120,9 +120,9 @@ TEST_F(screen_test, moves_past_either_end_write_nothing) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     run_editor_with(r.keys);
-    const std::string before = con_table().captured;
+    const std::string before = memory_output();
     run_editor_with(r.keys + r.more);
-    EXPECT_EQ(con_table().captured, before);
+    EXPECT_EQ(memory_output(), before);
   }
 }
 

@@ -43,9 +43,9 @@ void run_opslabel(int argc, char** argv) {
   scan.handle = bin_next_handle();
   std::memset(scan.window, ' ', sizeof scan.window);
 
-  // Opening would create an empty client file and report a clean run that patched nothing.
-  if (dir_lookup(client_file_name).empty()) raise_error(err_file_not_found);
-  bin_open(client_file_name, scan.handle);
+  // Creating a missing client file would report a clean run that patched nothing.
+  bin_open_existing(client_file_name, scan.handle);
+  const bin_handle_guard guard{scan.handle};
 
   // The whole range is read before the first write, so every comparison sees the bytes as they stood
   // before the run, exactly as when each byte is read just ahead of the window.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binfile.h"
+#include "body_run.h"
 #include "console.h"
 #include "error.h"
 #include "program.h"

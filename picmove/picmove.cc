@@ -35,15 +35,14 @@ void run_picmove(int argc, char** argv) {
 
   const race_assignment races = load_race_assignment(assignment_file_name);
 
-  // Opening would create a missing file empty: a new resource file of nothing but pictures, or an empty
-  // library whose zero record numbers end in a misleading error. Both are checked before either is opened.
-  if (dir_lookup(resource_file_name).empty()) raise_error(err_file_not_found);
-  if (dir_lookup(library_file_name).empty()) raise_error(err_file_not_found);
-
+  // Creating a missing file would make a new resource file of nothing but pictures, or an empty library
+  // whose zero record numbers end in a misleading error: both must exist.
   const int resource = bin_next_handle();
-  bin_open(resource_file_name, resource);
+  bin_open_existing(resource_file_name, resource);
+  const bin_handle_guard resource_guard{resource};
   const int library = bin_next_handle();
-  bin_open(library_file_name, library);
+  bin_open_existing(library_file_name, library);
+  const bin_handle_guard library_guard{library};
 
   const slot_record_table table = read_slot_record_table(library);
 

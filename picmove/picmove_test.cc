@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "body_run.h"
 #include "slots.h"
 #include "test_pictures.h"
 

@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Written at column 1 of the redirected console, the text comes out unchanged, then CR LF if asked.
   con_use_memory();
   con_write_number(value, form, line_end);
-  const std::string written = con_table().captured;
+  const std::string written = memory_output();
   const std::string want_written = want + (line_end ? "\r\n" : "");
   if (written != want_written)
     fuzz::fail(describe(value, form) + ": con_write_number wrote \"" + fuzz::shown(written) + "\", want \"" +

@@ -12,8 +12,6 @@
 #include <stdexcept>
 
 #include "binfile.h"
-#include "console.h"
-#include "terminal.h"
 #include "version.h"
 
 namespace {
@@ -77,7 +75,7 @@ void fatal_report(const sys_error& e, std::string_view module) {
   con_write_line(line);
   con_flush();
   bin_close_all();
-  if (con_table().output == con_output::memory || !isatty(0) || !isatty(1)) return;
+  if (!con_interactive()) return;
   con_write_line("");
   con_write("Hit any key to return to system");
   con_flush();
@@ -86,8 +84,10 @@ void fatal_report(const sys_error& e, std::string_view module) {
   con_flush();
 }
 
-int run_program(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv)) {
+int run_program(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv),
+                const con_device& device) {
   open_standard_streams();
+  con_attach(device);
   signal(SIGXFSZ, SIG_IGN);  // an over-large write then fails with EFBIG and is reported as "Disk full"
   sys_error failure{};
   try {

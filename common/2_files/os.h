@@ -34,6 +34,8 @@ void os_close(int fd);
 
 // True when something (a dangling symbolic link included) exists at `path`.
 bool os_entry_exists(const std::string& path);
+// True when the open descriptor `fd` is an ordinary file.
+bool os_is_regular_descriptor(int fd);
 // True when `path` leads (through symbolic links) to an ordinary file.
 bool os_is_regular_file(const std::string& path);
 // The entry names of directory `path` without "." and "..", in byte order; returns 0 or the errno.

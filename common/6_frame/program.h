@@ -3,26 +3,26 @@
 #include <string>
 #include <string_view>
 
+#include "console.h"
 #include "error.h"
-
-// Thrown by end_program and caught by run_program, so that a program's body can be run by tests.
-struct program_end {
-  int status;
-};
+#include "terminal.h"
 
 // The arguments joined by single blanks, leading blanks removed, a..z turned into A..Z.
 std::string cmd_argument(int argc, char** argv);
 
-// Closes all files, gives the terminal back and ends the program with status 0. Never returns.
+// Closes all files, gives the terminal back and ends the program with status 0: throws program_end, which
+// run_program catches, so that a program's body can be run by tests.
 [[noreturn]] void end_program();
 
 // Writes the fatal report of `e` for `module`, closes all files, gives the terminal back and, when standard
 // input and output are both terminals, prompts for one key. Returns; the caller exits with 255.
 void fatal_report(const sys_error& e, std::string_view module);
 
-// Runs `body` as the program `module` and returns its exit status: 0 after end_program, 255 after a fatal
-// report. Also makes sure descriptors 0..2 are open, so that no data file can take one of them.
-int run_program(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv));
+// Runs `body` as the program `module` on the console device `device` and returns its exit status: 0 after
+// end_program, 255 after a fatal report. Also makes sure descriptors 0..2 are open, so that no data file can
+// take one of them.
+int run_program(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv),
+                const con_device& device = line_device);
 
 // Holds SIGINT, SIGTERM and SIGHUP back while files are written, so that an interrupt never leaves one
 // file new beside another old; release delivers what arrived meanwhile.

@@ -13,6 +13,7 @@
 #include "console.h"
 #include "error.h"
 #include "fault_test_support.h"
+#include "terminal.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ piped_run run_piped(const std::string& input, feed how, F body, const std::strin
     ::close(out[0]);
     ::close(out[1]);
     if (how == feed::all_then_hold_open) ::close(in[1]);
-    con_table() = console_table{};
+    con_attach(line_device);
     const int code = body();
     con_finish();
     return code;
@@ -132,12 +133,10 @@ TEST(console_stream_keys, an_extended_key_split_across_reads_stays_one_key) {
   EXPECT_EQ(run.out, "0048|E62");
 }
 
-TEST(console_stream_keys, poll_with_nothing_typed_gives_the_empty_text) {
-  const auto run = run_piped("", feed::all_then_hold_open, [] {
-    for (int i = 0; i < 3; ++i)
-      if (!con_poll_key().empty()) return 1;
-    return 0;
-  });
+// With nothing typed the poll sleeps until a key comes; it never hands back an empty key.
+TEST(console_stream_keys, poll_waits_for_the_next_key) {
+  const auto run = run_piped(
+      "", feed::later_from_writer, [] { return con_poll_key() == "x" ? 0 : 1; }, "x");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -149,17 +148,19 @@ long elapsed_ms_of(void (*call)()) {
           .count());
 }
 
-// Keys that are waiting when a pause starts stay for the key poll; only its timer or a new key ends it.
+// Keys that are waiting when a pause starts stay for the key poll; only its timer or a new key ends it, or
+// the end of the input, after which no key can end it any more.
 TEST(console_stream_pause, waiting_keys_do_not_end_the_pause_and_stay_for_the_poll) {
   for (const feed how : {feed::all_then_hold_open, feed::all_then_close}) {
-    const auto run = run_piped("ab", how, [] {
+    const bool open = how == feed::all_then_hold_open;
+    const auto run = run_piped("ab", how, [open] {
       const long ms = elapsed_ms_of([] { con_pause(1); });
-      if (con_table().last_pause_ticks != 18) return 1;
-      if (ms < 900) return 2;  // 18 ticks are 989 ms
+      if (open && ms < 900) return 2;  // 18 ticks are 989 ms
+      if (!open && ms >= 900) return 1;
       if (con_poll_key() != "a" || con_poll_key() != "b") return 3;
       return 0;
     });
-    EXPECT_EQ(run.status, 0) << (how == feed::all_then_close ? "closed input" : "open input");
+    EXPECT_EQ(run.status, 0) << (open ? "open input" : "closed input");
   }
 }
 
@@ -200,7 +201,7 @@ TEST(console_stream_output, line_ends_become_cr_lf_and_bytes_go_out_at_line_ends
     if (error_number_of([] { con_locate(26, 1); }) != err_illegal_function_call) return 2;
     if (error_number_of([] { con_set_color(std::nullopt, std::nullopt); }) != err_illegal_function_call)
       return 3;
-    if (con_cursor_col() != 2 || con_table().output != con_output::stream) return 4;
+    if (con_cursor_col() != 2 || (con_model().row == 3 && con_model().col == 3)) return 4;
     con_write_number(5, num_form::single, true);
     con_beep();
     return 0;
@@ -225,7 +226,7 @@ TEST(console_stream_output, unwritable_output_is_dropped) {
         ::dup2(p[1], 1);
         ::close(p[0]);
       }
-      con_table() = console_table{};
+      con_attach(line_device);
       for (int i = 0; i < 1000; ++i) con_write_line("a line nobody reads");
       con_write("and a last one");
       con_finish();

@@ -4,9 +4,18 @@
 #include <vector>
 
 #include "binfile.h"
-#include "console.h"
+#include "console_memory.h"
 #include "error.h"
 #include "program.h"
+
+// The argv of a command line whose strings live in `storage`, ending in a null pointer.
+inline std::vector<char*> argv_of(std::vector<std::string>& storage) {
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
 
 // How a run of a program body ended: through end_program (status), or by a raised error (error), with the
 // bytes the memory console collected.
@@ -16,14 +25,11 @@ struct body_run {
   std::string output;
 };
 
-// Runs `body` with `args` as its whole command line (program name first) on the memory console; the files
-// a raised error left open are closed.
-inline body_run run_body(void (*body)(int, char**), std::vector<std::string> args) {
-  con_use_memory();
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+// Runs `body` with `args` as its whole command line (program name first) on the memory console with `keys`
+// queued; the files a raised error left open are closed.
+inline body_run run_body(void (*body)(int, char**), std::vector<std::string> args, std::string keys = {}) {
+  con_use_memory(std::move(keys));
+  std::vector<char*> argv = argv_of(args);
   body_run r;
   try {
     body(static_cast<int>(args.size()), argv.data());
@@ -33,6 +39,6 @@ inline body_run run_body(void (*body)(int, char**), std::vector<std::string> arg
     r.error = e.number;
   }
   bin_close_all();
-  r.output = con_table().captured;
+  r.output = memory_output();
   return r;
 }

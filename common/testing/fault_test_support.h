@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "error.h"
-#include "program.h"
 
 // The number of the system's error that `call` raises; 0 when it raises none.
 template <typename F>

@@ -25,27 +25,25 @@ race_assignment default_race_assignment() {
 }
 
 race_assignment load_race_assignment(std::string_view path, source_place where) {
-  // The lookup, not the open, decides: an open would create the file.
-  if (dir_lookup(path, where).empty()) return default_race_assignment();
-  race_assignment races{};
   const int handle = bin_next_handle(where);
-  bin_open(path, handle, where);
+  if (!bin_open_if_present(path, handle, where)) return default_race_assignment();
+  const bin_handle_guard guard{handle};
+  race_assignment races{};
   for (int slot = 1; slot <= slot_count; ++slot) {
     unsigned char bytes[2];
     bin_read_next(handle, bytes, 2, where);
     races[slot] = load_le16(bytes);
   }
-  bin_close(handle);
   return races;
 }
 
 void save_race_assignment(std::string_view path, const race_assignment& races, source_place where) {
   const int handle = bin_next_handle(where);
   bin_open(path, handle, where);
+  const bin_handle_guard guard{handle};
   for (int slot = 1; slot <= slot_count; ++slot) {
     unsigned char bytes[2];
     store_le16(bytes, races[slot]);
     bin_write_next(handle, bytes, 2, where);
   }
-  bin_close(handle);
 }

@@ -14,6 +14,20 @@ int bin_next_handle(source_place where = source_place::current());
 // Opens `name` under `handle`: read-write, else write-only, else read-only; creates an absent file,
 // never shortens.
 void bin_open(std::string_view name, int handle, source_place where = source_place::current());
+// Opens the ordinary file `name` under `handle` as bin_open does, but never creates one: false, with
+// nothing opened, when no ordinary file of that name exists (none at all, or a directory, say).
+bool bin_open_if_present(std::string_view name, int handle, source_place where = source_place::current());
+// As bin_open_if_present for a file that must exist: raises "File not found" when it does not.
+void bin_open_existing(std::string_view name, int handle, source_place where = source_place::current());
+
+// Closes its handle when it goes out of scope, so that a file is closed on every way out of a step.
+struct bin_handle_guard {
+  int handle;
+  explicit bin_handle_guard(int h) : handle(h) {}
+  bin_handle_guard(const bin_handle_guard&) = delete;
+  bin_handle_guard& operator=(const bin_handle_guard&) = delete;
+  ~bin_handle_guard();
+};
 
 // Reads n bytes at 1-based `position`; bytes past the end of the file read as 0. Advances the current
 // position.
@@ -37,6 +51,9 @@ void bin_close_all();
 
 // The bare name of the first ordinary, non-hidden file matching `pattern` (may hold * and ?), or "".
 std::string dir_lookup(std::string_view pattern, source_place where = source_place::current());
+
+// `text` with the letters a..z made upper case, every other byte kept.
+std::string ascii_upper(std::string_view text);
 
 // The file-system path for a program's name: upper-cased, backslashes as separators, each component
 // matched case-insensitively against what exists (an exact-case match preferred); missing ones stay

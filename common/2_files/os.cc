@@ -129,6 +129,11 @@ bool os_entry_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool os_is_regular_descriptor(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool os_is_regular_file(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

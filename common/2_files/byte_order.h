@@ -20,3 +20,9 @@ inline void store_le16(unsigned char* b, int16_t value) {
   b[0] = static_cast<unsigned char>(v & 0xFF);
   b[1] = static_cast<unsigned char>(v >> 8);
 }
+
+// Stores `value` into b[0..3].
+inline void store_le32(unsigned char* b, int32_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}

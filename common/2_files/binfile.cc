@@ -36,15 +36,10 @@ constexpr int32_t last_position = 2147483647;
 
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string upper_case(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = upper_ascii(c);
-  return out;
-}
 
 // Upper case, and backslashes as the directory separator of this platform.
 std::string program_name_form(std::string_view name) {
-  std::string out = upper_case(name);
+  std::string out = ascii_upper(name);
   for (char& c : out)
     if (c == '\\') c = '/';
   return out;
@@ -144,6 +139,12 @@ bool name_matches(std::string_view pattern, const std::string& upper_name) {
 
 }  // namespace
 
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper_ascii(c);
+  return out;
+}
+
 std::string resolve_path(std::string_view name) {
   const std::string wanted = program_name_form(name);
   std::string out;
@@ -173,7 +174,11 @@ int bin_next_handle(source_place where) {
   raise_error(err_too_many_files, where);
 }
 
-void bin_open(std::string_view name, int handle, source_place where) {
+namespace {
+
+// Opens under `handle` by the rules of bin_open; with `create` false an absent file is not created and the
+// result is false, as it is for an entry that is no ordinary file.
+bool open_file_entry(std::string_view name, int handle, bool create, source_place where) {
   if (handle < 1 || handle > handle_limit) raise_error(err_bad_file_name_or_number, where);
   if (table.files[handle].in_use) raise_error(err_file_already_open, where);
   if (name.empty()) raise_error(err_bad_file_name_or_number, where);
@@ -185,8 +190,8 @@ void bin_open(std::string_view name, int handle, source_place where) {
     file_access access;
   };
   // Only the first attempt creates: when it was refused, creating was not allowed anyway.
-  constexpr attempt attempts[] = {
-      {O_RDWR | O_CREAT, file_access::read_write},
+  const attempt attempts[] = {
+      {O_RDWR | (create ? O_CREAT : 0), file_access::read_write},
       {O_WRONLY, file_access::write_only},
       {O_RDONLY, file_access::read_only},
   };
@@ -194,14 +199,33 @@ void bin_open(std::string_view name, int handle, source_place where) {
   for (const auto& a : attempts) {
     const int fd = os_open(path, a.flags);
     if (fd >= 0) {
+      if (!create && !os_is_regular_descriptor(fd)) {
+        os_close(fd);
+        return false;
+      }
       table.files[handle] = open_file{true, fd, a.access, 0, first_err};
-      return;
+      return true;
     }
     if (first_err == 0) first_err = -fd;  // a later attempt's ENOENT would hide why the file was refused
     if (!os_is_access_refusal(-fd)) break;
   }
+  if (!create && (first_err == ENOENT || first_err == EISDIR)) return false;
   raise_error(os_error_number(first_err, os_call::open), where);
 }
+
+}  // namespace
+
+void bin_open(std::string_view name, int handle, source_place where) { open_file_entry(name, handle, true, where); }
+
+bool bin_open_if_present(std::string_view name, int handle, source_place where) {
+  return open_file_entry(name, handle, false, where);
+}
+
+void bin_open_existing(std::string_view name, int handle, source_place where) {
+  if (!open_file_entry(name, handle, false, where)) raise_error(err_file_not_found, where);
+}
+
+bin_handle_guard::~bin_handle_guard() { bin_close(handle); }
 
 void bin_read_at(int handle, int32_t position, void* dest, int n, source_place where) {
   open_file& f = open_handle(handle, where);
@@ -260,7 +284,7 @@ std::string dir_lookup(std::string_view pattern, source_place where) {
   }
   for (const auto& name : names) {
     if (name[0] == '.') continue;  // hidden
-    if (!name_matches(name_part, upper_case(name))) continue;
+    if (!name_matches(name_part, ascii_upper(name))) continue;
     if (os_is_regular_file(dir + name)) return name;
   }
   return {};

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "binfile.h"
+#include "body_run.h"
 #include "console.h"
+#include "console_memory.h"
 #include "fault_test_support.h"
 #include "test_support.h"
 #include "version.h"
@@ -35,14 +37,6 @@ class ProgramTest : public ::testing::Test {
   scratch_dir dir;
 };
 
-// argv of a program named "prog" with `args`; the strings live in `storage`.
-std::vector<char*> argv_of(std::vector<std::string>& storage) {
-  std::vector<char*> argv;
-  argv.reserve(storage.size() + 1);
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  return argv;
-}
 
 // Runs `body` in a child whose standard output is a file and whose standard input is /dev/null, with the
 // console not yet set up; gives the exit status and what went to standard output.
@@ -55,7 +49,7 @@ std::pair<int, std::string> run_redirected(F body) {
     dup2(in, 0);
     close(out);
     close(in);
-    con_table() = console_table{};
+    con_attach(line_device);
     return body();
   });
   return {code, read_whole_file("STDOUT.TXT")};
@@ -97,7 +91,7 @@ TEST_F(ProgramTest, EndProgramClosesTheFilesAndEndsWithStatusZero) {
   }
   EXPECT_EQ(bin_next_handle(), 1);
   EXPECT_EQ(bin_next_handle(), 1);
-  EXPECT_EQ(con_table().captured, "");  // a normal end writes nothing
+  EXPECT_EQ(memory_output(), "");  // a normal end writes nothing
 }
 
 TEST_F(ProgramTest, FatalReportWritesOneLineInTheModuleFieldAndClosesTheFiles) {
@@ -118,7 +112,7 @@ TEST_F(ProgramTest, FatalReportWritesOneLineInTheModuleFieldAndClosesTheFiles) {
   for (const auto& c : cases) {
     con_use_memory();
     fatal_report(sys_error{c.number, here}, c.module);
-    EXPECT_EQ(con_table().captured, c.report);
+    EXPECT_EQ(memory_output(), c.report);
   }
   EXPECT_EQ(bin_next_handle(), 1);
 }
@@ -153,8 +147,8 @@ TEST_F(ProgramTest, RunProgramTurnsEachEndIntoItsStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     con_use_memory();
-    EXPECT_EQ(run_program("HULLMIX", 1, bare_argv, c.body), c.status);
-    EXPECT_EQ(masked_addresses(con_table().captured), c.report);
+    EXPECT_EQ(run_program("HULLMIX", 1, bare_argv, c.body, memory_console()), c.status);
+    EXPECT_EQ(masked_addresses(memory_output()), c.report);
     EXPECT_EQ(bin_next_handle(), 1);
   }
 }
@@ -195,7 +189,6 @@ TEST_F(ProgramTest, ClosedStandardStreamsAreOpenedOnDevNull) {
     close(0);
     close(1);
     close(2);
-    con_table() = console_table{};
     return run_program("HULLMIX", 1, bare_argv, [](int, char**) {
       bin_open("F", 1);
       bin_write_at(1, 1, "x", 1);
@@ -273,7 +266,6 @@ TEST_F(ProgramTest, OnATerminalTheReportWaitsForOneKey) {
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0) << "no pseudo-terminal";
   if (pid == 0) {
-    con_table() = console_table{};
     _exit(run_program("OPSLABEL", 1, bare_argv, [](int, char**) { raise_error(err_disk_full); }));
   }
   std::string seen;

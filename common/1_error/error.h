@@ -51,6 +51,12 @@ struct sys_error {
   source_place where;
 };
 
+// What ends a program at once with an exit status and no fatal report: the normal end, or a failure that
+// has already said on standard error why (an unusable terminal). Each program's frame catches it.
+struct program_end {
+  int status;
+};
+
 // Throws sys_error{number, where}; `where` defaults to the caller's place.
 [[noreturn]] void raise_error(int number, source_place where = source_place::current());
 

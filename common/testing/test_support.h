@@ -1,5 +1,4 @@
-// test_support.h: small helpers shared by the unit tests: scratch directories, whole-file access and
-// running a program body on the memory console.
+// test_support.h: small helpers shared by the unit tests: scratch directories and whole-file access.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,10 +13,7 @@
 #include <vector>
 
 #include "binfile.h"
-#include "body_run.h"
-#include "console.h"
 #include "error.h"
-#include "program.h"
 
 // A fresh directory under /tmp for one test, made the current directory while the test runs.
 struct scratch_dir {

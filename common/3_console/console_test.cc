@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console_memory.h"
 #include "error.h"
 #include "fault_test_support.h"
 
@@ -17,7 +18,7 @@ using std::nullopt;
 
 std::string row_text(int row) {
   std::string s;
-  for (const auto& cell : con_table().cells[row - 1]) s.push_back(static_cast<char>(cell.ch));
+  for (const auto& cell : con_model().cells[row - 1]) s.push_back(static_cast<char>(cell.ch));
   return s;
 }
 
@@ -28,7 +29,7 @@ std::string row_start(int row) {
 }
 
 bool row_is_blank(int row, unsigned char attr) {
-  for (const auto& cell : con_table().cells[row - 1])
+  for (const auto& cell : con_model().cells[row - 1])
     if (cell.ch != ' ' || cell.attr != attr) return false;
   return true;
 }
@@ -52,8 +53,6 @@ struct console_model : ::testing::Test {
 };
 
 TEST_F(console_model, starts_blank_in_grey_on_black_at_the_top_left) {
-  const auto& t = con_table();
-  EXPECT_EQ(t.output, con_output::memory);
   EXPECT_EQ(con_cursor_row(), 1);
   EXPECT_EQ(con_cursor_col(), 1);
   for (int r = 1; r <= con_rows; ++r) EXPECT_TRUE(row_is_blank(r, 0x07)) << "row " << r;
@@ -78,13 +77,13 @@ TEST_F(console_model, characters_take_the_current_colours) {
   con_write("B");
   con_set_color(20, nullopt);  // foreground alone keeps the background
   con_write("C");
-  const auto& row = con_table().cells[0];
+  const auto& row = con_model().cells[0];
   EXPECT_EQ(row[0].ch, 'A');
   EXPECT_EQ(row[0].attr, 0x4F);
   EXPECT_EQ(row[1].attr, 0x1F);
   EXPECT_EQ(row[2].attr, 0x94);
-  EXPECT_EQ(con_table().fg, 20);
-  EXPECT_EQ(con_table().bg, 1);
+  EXPECT_EQ(con_colours().first, 20);
+  EXPECT_EQ(con_colours().second, 1);
 }
 
 TEST_F(console_model, fit_rule_starts_an_item_that_does_not_fit_on_a_new_row) {
@@ -107,7 +106,7 @@ TEST_F(console_model, fit_rule_starts_an_item_that_does_not_fit_on_a_new_row) {
     con_locate(5, c.col);
     con_write(letters(c.length));
     SCOPED_TRACE("col " + std::to_string(c.col) + " length " + std::to_string(c.length));
-    EXPECT_EQ(con_table().cells[c.first_row - 1][c.first_col - 1].ch, 'a');
+    EXPECT_EQ(con_model().cells[c.first_row - 1][c.first_col - 1].ch, 'a');
     EXPECT_EQ(con_cursor_row(), c.row_after);
     EXPECT_EQ(con_cursor_col(), c.col_after);
   }
@@ -117,12 +116,12 @@ TEST_F(console_model, a_full_row_leaves_a_pending_wrap) {
   con_locate(5, 1);
   con_write(std::string(80, 'x'));
   EXPECT_EQ(row_text(5), std::string(80, 'x'));
-  EXPECT_EQ(con_table().col, 81);
+  EXPECT_EQ(memory_cursor_col(), 81);
   EXPECT_EQ(con_cursor_col(), 1);
   EXPECT_EQ(con_cursor_row(), 6);
   EXPECT_TRUE(row_is_blank(6, 0x07));
   con_write("y");
-  EXPECT_EQ(con_table().cells[5][0].ch, 'y');
+  EXPECT_EQ(con_model().cells[5][0].ch, 'y');
   EXPECT_EQ(con_cursor_row(), 6);
   EXPECT_EQ(con_cursor_col(), 2);
 }
@@ -131,9 +130,9 @@ TEST_F(console_model, empty_text_moves_nothing_even_with_a_pending_wrap) {
   con_locate(3, 1);
   con_write(std::string(80, 'x'));
   con_write("");
-  EXPECT_EQ(con_table().row, 3);
-  EXPECT_EQ(con_table().col, 81);
-  EXPECT_EQ(con_table().captured, std::string(80, 'x'));
+  EXPECT_EQ(memory_cursor_row(), 3);
+  EXPECT_EQ(memory_cursor_col(), 81);
+  EXPECT_EQ(memory_output(), std::string(80, 'x'));
 }
 
 TEST_F(console_model, pending_wrap_on_the_last_rows_reports_row_24) {
@@ -145,7 +144,7 @@ TEST_F(console_model, pending_wrap_on_the_last_rows_reports_row_24) {
     EXPECT_EQ(con_cursor_row(), 24) << "row " << row;
     EXPECT_EQ(con_cursor_col(), 1);
     con_write("y");  // the wrap scrolls the text window
-    EXPECT_EQ(con_table().cells[23][0].ch, 'y');
+    EXPECT_EQ(con_model().cells[23][0].ch, 'y');
     EXPECT_EQ(row_start(1), "B");
     EXPECT_EQ(row_start(25), row == 25 ? std::string(80, 'x') : "Y");
     if (row == 24) {
@@ -195,16 +194,16 @@ TEST_F(console_model, control_characters_in_text) {
   EXPECT_EQ(row_start(2), "ab");
   EXPECT_EQ(row_start(3), "cd");
   EXPECT_EQ(row_start(4), "ef");
-  EXPECT_EQ(con_table().captured, "ab\r\ncd\r\nef");
+  EXPECT_EQ(memory_output(), "ab\r\ncd\r\nef");
 
   con_use_memory();
   con_write("a\ab");  // the bell rings, the cursor stays
   EXPECT_EQ(row_start(1), "ab");
-  EXPECT_EQ(con_table().bells, 1);
-  EXPECT_EQ(con_table().captured, "a\ab");
+  EXPECT_EQ(memory_bells(), 1);
+  EXPECT_EQ(memory_output(), "a\ab");
   con_beep();
-  EXPECT_EQ(con_table().bells, 2);
-  EXPECT_EQ(con_table().captured, "a\ab\a");
+  EXPECT_EQ(memory_bells(), 2);
+  EXPECT_EQ(memory_output(), "a\ab\a");
 }
 
 TEST_F(console_model, tab_writes_blanks_to_the_next_tab_column) {
@@ -225,7 +224,7 @@ TEST_F(console_model, tab_writes_blanks_to_the_next_tab_column) {
     EXPECT_EQ(con_cursor_col(), c.col_after);
     const int last = c.row_after == 5 ? c.col_after - 1 : 80;
     for (int col = 1; col <= 80; ++col)
-      EXPECT_EQ(con_table().cells[4][col - 1].attr, col >= c.col && col <= last ? 0x27 : 0x07)
+      EXPECT_EQ(con_model().cells[4][col - 1].attr, col >= c.col && col <= last ? 0x27 : 0x07)
           << "column " << col;
   }
   // From a pending wrap the tab wraps first and blanks columns 1..8 of the next row.
@@ -236,8 +235,8 @@ TEST_F(console_model, tab_writes_blanks_to_the_next_tab_column) {
   con_write("\t");
   EXPECT_EQ(con_cursor_row(), 6);
   EXPECT_EQ(con_cursor_col(), 9);
-  for (int col = 1; col <= 8; ++col) EXPECT_EQ(con_table().cells[5][col - 1].attr, 0x37);
-  EXPECT_EQ(con_table().cells[5][8].attr, 0x07);
+  for (int col = 1; col <= 8; ++col) EXPECT_EQ(con_model().cells[5][col - 1].attr, 0x37);
+  EXPECT_EQ(con_model().cells[5][8].attr, 0x07);
 }
 
 TEST_F(console_model, set_color_errors_change_nothing) {
@@ -250,8 +249,8 @@ TEST_F(console_model, set_color_errors_change_nothing) {
   con_set_color(3, 5);
   for (const auto& c : bad) {
     EXPECT_EQ(error_number_of([&] { con_set_color(c.fg, c.bg); }), err_illegal_function_call);
-    EXPECT_EQ(con_table().fg, 3);
-    EXPECT_EQ(con_table().bg, 5);
+    EXPECT_EQ(con_colours().first, 3);
+    EXPECT_EQ(con_colours().second, 5);
   }
   EXPECT_EQ(error_number_of([] { con_set_color(31, 15); }), 0);
   EXPECT_EQ(error_number_of([] { con_set_color(0, 0); }), 0);
@@ -267,8 +266,8 @@ TEST_F(console_model, locate_checks_and_keeps_omitted_coordinates) {
   con_locate(7, 9);
   for (const auto& c : bad) {
     EXPECT_EQ(error_number_of([&] { con_locate(c.row, c.col); }), err_illegal_function_call);
-    EXPECT_EQ(con_table().row, 7);
-    EXPECT_EQ(con_table().col, 9);
+    EXPECT_EQ(memory_cursor_row(), 7);
+    EXPECT_EQ(memory_cursor_col(), 9);
   }
   con_locate(25, 1);
   EXPECT_EQ(con_cursor_row(), 25);
@@ -286,17 +285,17 @@ TEST_F(console_model, locate_with_a_column_ends_a_pending_wrap_a_row_alone_does_
   con_locate(5, 1);
   con_write(std::string(80, 'x'));
   con_locate(10, nullopt);
-  EXPECT_EQ(con_table().col, 81);
+  EXPECT_EQ(memory_cursor_col(), 81);
   EXPECT_EQ(con_cursor_row(), 11);
   con_write("y");
-  EXPECT_EQ(con_table().cells[10][0].ch, 'y');
+  EXPECT_EQ(con_model().cells[10][0].ch, 'y');
 
   con_locate(5, 1);
   con_write(std::string(80, 'x'));
   con_locate(nullopt, 80);
   EXPECT_EQ(con_cursor_row(), 5);
   con_write("z");
-  EXPECT_EQ(con_table().cells[4][79].ch, 'z');
+  EXPECT_EQ(con_model().cells[4][79].ch, 'z');
 }
 
 TEST_F(console_model, clear_blanks_all_rows_in_the_current_colours) {
@@ -317,7 +316,6 @@ void rewrite_row_3() {
 
 TEST_F(console_model, only_changed_cells_mark_the_model_and_a_key_poll_presents_it) {
   con_use_memory("kkkkkkkkk");
-  auto& t = con_table();
   con_locate(3, 1);
   con_write("abc");
   struct change {
@@ -342,10 +340,12 @@ TEST_F(console_model, only_changed_cells_mark_the_model_and_a_key_poll_presents_
       {"a clear", [] { con_clear(); }, true},
   };
   for (const auto& c : changes) {
-    con_poll_key();
-    EXPECT_FALSE(t.dirty) << c.name;
+    con_poll_key();  // shows the model
+    con_flush();
+    EXPECT_FALSE(memory_last_show_changed()) << c.name;
     c.act();
-    EXPECT_EQ(t.dirty, c.marks) << c.name;
+    con_flush();
+    EXPECT_EQ(memory_last_show_changed(), c.marks) << c.name;
   }
 }
 
@@ -373,37 +373,37 @@ TEST_F(console_model, stream_form_line_ends_fit_and_wrap) {
   con_write_line("one");
   con_write("two\nthree\r");
   con_write_line("");
-  EXPECT_EQ(con_table().captured, "one\r\ntwo\r\nthree\r\n\r\n");
+  EXPECT_EQ(memory_output(), "one\r\ntwo\r\nthree\r\n\r\n");
 
   con_use_memory();
   con_write(std::string(60, 'a'));
   con_write(std::string(30, 'b'));  // does not fit in the counted column 61
-  EXPECT_EQ(con_table().captured, std::string(60, 'a') + "\r\n" + std::string(30, 'b'));
+  EXPECT_EQ(memory_output(), std::string(60, 'a') + "\r\n" + std::string(30, 'b'));
 
   con_use_memory();
   con_write(std::string(100, 'c'));  // wraps after the 80th byte
-  EXPECT_EQ(con_table().captured, std::string(80, 'c') + "\r\n" + std::string(20, 'c'));
+  EXPECT_EQ(memory_output(), std::string(80, 'c') + "\r\n" + std::string(20, 'c'));
 
   con_use_memory();
   con_locate(10, 70);  // the screen moves; the counted column stays 1
   con_write(std::string(30, 'd'));
-  EXPECT_EQ(con_table().captured, std::string(30, 'd'));
+  EXPECT_EQ(memory_output(), std::string(30, 'd'));
   EXPECT_EQ(row_start(11), std::string(30, 'd'));
 
   con_use_memory();
   con_set_color(1, 2);
   con_clear();
-  EXPECT_EQ(con_table().captured, "");
+  EXPECT_EQ(memory_output(), "");
 }
 
 TEST_F(console_model, stream_form_counts_a_tab_as_its_blanks) {
   con_write("ab\t");                // the tab counts as columns 3..8
   con_write(std::string(72, 'x'));  // 9..80 fits
-  EXPECT_EQ(con_table().captured, "ab\t" + std::string(72, 'x'));
+  EXPECT_EQ(memory_output(), "ab\t" + std::string(72, 'x'));
   con_use_memory();
   con_write(std::string(9, '\t'));  // counted column 73
   con_write("0123456789");          // 10 > 81 - 73
-  EXPECT_EQ(con_table().captured, std::string(9, '\t') + "\r\n0123456789");
+  EXPECT_EQ(memory_output(), std::string(9, '\t') + "\r\n0123456789");
   EXPECT_EQ(con_cursor_row(), 2);  // the model made the same decision
   EXPECT_EQ(row_start(2), "0123456789");
 }
@@ -417,9 +417,10 @@ TEST(console_keys, memory_keys_in_order_then_input_past_end) {
   EXPECT_EQ(error_number_of([] { con_poll_key(); }), err_input_past_end);
 }
 
-TEST(console_keys, ready_keys_come_first) {
-  con_use_memory("b");
-  con_table().ready_keys = std::string("a\0\x48", 3);
+TEST(console_keys, keys_waiting_before_a_pause_come_before_the_key_that_ended_it) {
+  con_use_memory(std::string("a\0\x48", 3));
+  memory_key_in_pause("b");
+  con_pause(3);
   EXPECT_EQ(con_poll_key(), "a");
   EXPECT_EQ(con_poll_key(), std::string("\0H", 2));
   EXPECT_EQ(con_poll_key(), "b");
@@ -459,9 +460,9 @@ TEST(console_pause, ticks_of_the_timer) {
 TEST(console_pause, memory_input_returns_at_once_and_keeps_the_keys) {
   con_use_memory("k");
   con_pause(3);
-  EXPECT_EQ(con_table().last_pause_ticks, 55);
+  EXPECT_EQ(memory_last_pause_ticks(), 55);
   con_pause(0);
-  EXPECT_EQ(con_table().last_pause_ticks, 0);
+  EXPECT_EQ(memory_last_pause_ticks(), 0);
   EXPECT_EQ(con_poll_key(), "k");
 }
 
@@ -470,9 +471,8 @@ TEST(console_finish, memory_model_is_left_for_inspection) {
   con_write("kept");
   con_finish();
   con_finish();
-  EXPECT_EQ(con_table().output, con_output::memory);
   EXPECT_EQ(row_start(1), "kept");
-  EXPECT_EQ(con_table().captured, "kept");
+  EXPECT_EQ(memory_output(), "kept");
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// keys.h: the byte sequences terminals send for their keys and the key texts they stand for: one table of
+// sequences, the PC scan codes of each key with Shift, Ctrl or Alt, and the decoder of terminal input that
+// reads them. A sequence is always one key or none: its bytes never act as keys of their own.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The PC scan codes of one key: alone, with Shift, with Ctrl, with Alt; 0 where the PC keyboard has none.
+struct pc_key {
+  std::string_view name;
+  int plain, shift, ctrl, alt;
+};
+
+// Which modifier a sequence carries. Two or more together have no PC scan code.
+enum class key_modifier : unsigned char { none, shift, ctrl, alt, several };
+
+// One sequence of the table: its bytes, and either the text it types (the keypad in application mode) or
+// the key and modifier it stands for.
+struct key_sequence {
+  std::string_view bytes;
+  std::string_view text;  // "" for a key of `pc_keys`
+  int key;                // index into pc_keys, -1 with a text
+  key_modifier modifier;
+};
+
+// The keys with scan codes, and the sequences of the terminals the programs run on (xterm and terminals like
+// it, tmux and screen, the Linux console, rxvt, vt100/vt220) without modifier parameters. The xterm form
+// of a modifier (ESC [ 1 ; m X, ESC [ n ; m ~, ESC O m X) is read from any sequence of the table.
+extern const pc_key pc_keys[];
+extern const size_t pc_key_count;
+extern const key_sequence key_sequences[];
+extern const size_t key_sequence_count;
+
+// The key text of key `key` (an index into pc_keys) with `modifier`; "" when the PC keyboard has none.
+std::string pc_key_text(int key, key_modifier modifier);
+
+// The decoding of the start of a buffer of terminal input.
+struct key_decoding {
+  std::string text;  // the key text; "" when the bytes make no key the programs know (they are dropped)
+  size_t used;       // the bytes taken; 0 when they may begin a longer sequence still to come
+};
+
+// Decodes the first key of `bytes`. With `more_may_come` false (nothing more arrived in time), a started
+// sequence that is not complete is taken whole and dropped.
+key_decoding decode_key(std::string_view bytes, bool more_may_come);
