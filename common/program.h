@@ -1,9 +1,17 @@
 // program.h: the command line, the normal end and the fatal report shared by the three programs.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "error.h"
+
+// The fatal report's line: the message, fatal_in_module, the module name blank-padded to module_field,
+// fatal_at_address and the address; on a terminal the key prompt follows.
+inline constexpr size_t module_field = 8;
+inline constexpr std::string_view fatal_in_module = " in module ";
+inline constexpr std::string_view fatal_at_address = " at address ";
+inline constexpr std::string_view fatal_key_prompt = "Hit any key to return to system";
 
 // Thrown by end_program and caught by run_program, so that a program's body can be run by tests.
 struct program_end {

@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
   if (answer_help_or_version(argc, argv, "hullmix", hullmix_usage)) return 0;
-  return run_program("HULLMIX", argc, argv, run_editor);
+  return run_program(hullmix_module, argc, argv, run_editor);
 }

@@ -6,6 +6,16 @@
 
 inline constexpr int first_slot_screen_row = 4;  // slot row k stands on screen row k + 3
 
+inline constexpr std::string_view title_text = "     Hullshuffler 3.2 Program ";
+inline constexpr std::string_view heading_text = "Hullshuffler                        ";
+inline constexpr std::string_view help_text = " <D>efaults  <Arrow keys> <Enter> <S>ave <C>ancel         ";
+
+inline constexpr std::string_view slot_labels[slot_count] = {
+    " Player 1 is a:    ", " Player 2 is a:    ", " Player 3 is a:    ", " Player 4 is a:    ",
+    " Player 5 is a:    ", " Player 6 is a:    ", " Player 7 is a:    ", " Player 8 is a:    ",
+    " Player 9 is a:    ", " Player 10 is a:   ", " Player 11 is a:   ",
+};
+
 // The 19-character label in front of the race name of slot k (1..11).
 std::string_view slot_row_label(int slot);
 
