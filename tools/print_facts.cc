@@ -2,7 +2,9 @@
 // whole-program tests, the benchmarks and the fuzz seed generator need: sizes, positions, file names, the
 // label and hull tables, race names, screen and report texts, error messages. Every value is read from the
 // programs' own headers and tables, so that the Python side never keeps a copy of its own.
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -79,124 +81,111 @@ std::string number_array(const int16_t* numbers, int count) {
   return out + "]";
 }
 
-// An error number under the name the services raise it by.
-struct named_error {
+// A constant of the programs under its own name, so that the JSON names are the headers' names.
+struct number_fact {
   std::string_view name;
-  int number;
+  long long value;
 };
 
-#define NAMED_ERROR(constant) \
-  named_error { #constant, (constant) }
-
-constexpr named_error errors[] = {
-    NAMED_ERROR(err_illegal_function_call),
-    NAMED_ERROR(err_out_of_memory),
-    NAMED_ERROR(err_out_of_string_space),
-    NAMED_ERROR(err_device_fault),
-    NAMED_ERROR(err_bad_file_name_or_number),
-    NAMED_ERROR(err_file_not_found),
-    NAMED_ERROR(err_file_already_open),
-    NAMED_ERROR(err_device_io),
-    NAMED_ERROR(err_disk_full),
-    NAMED_ERROR(err_input_past_end),
-    NAMED_ERROR(err_bad_record_number),
-    NAMED_ERROR(err_bad_file_name),
-    NAMED_ERROR(err_too_many_files),
-    NAMED_ERROR(err_device_unavailable),
-    NAMED_ERROR(err_permission_denied),
-    NAMED_ERROR(err_disk_not_ready),
-    NAMED_ERROR(err_disk_media),
-    NAMED_ERROR(err_path_file_access),
-    NAMED_ERROR(err_path_not_found),
+struct text_fact {
+  std::string_view name;
+  std::string_view text;
 };
 
-#undef NAMED_ERROR
+#define FACT(constant) \
+  { #constant, (constant) }
+
+void put_numbers(json_object& object, std::initializer_list<number_fact> facts) {
+  for (const number_fact& f : facts) put_number(object, f.name, f.value);
+}
+
+void put_texts(json_object& object, std::initializer_list<text_fact> facts) {
+  for (const text_fact& f : facts) put_text(object, f.name, f.text);
+}
+
+// The error numbers by name, for their messages.
+constexpr number_fact errors[] = {
+    FACT(err_illegal_function_call),
+    FACT(err_out_of_memory),
+    FACT(err_out_of_string_space),
+    FACT(err_device_fault),
+    FACT(err_bad_file_name_or_number),
+    FACT(err_file_not_found),
+    FACT(err_file_already_open),
+    FACT(err_device_io),
+    FACT(err_disk_full),
+    FACT(err_input_past_end),
+    FACT(err_bad_record_number),
+    FACT(err_bad_file_name),
+    FACT(err_too_many_files),
+    FACT(err_device_unavailable),
+    FACT(err_permission_denied),
+    FACT(err_disk_not_ready),
+    FACT(err_disk_media),
+    FACT(err_path_file_access),
+    FACT(err_path_not_found),
+};
 
 std::string common_facts() {
   json_object o;
-  put_number(o, "slot_count", slot_count);
-  put_number(o, "race_count", race_count);
+  put_numbers(o, {FACT(slot_count), FACT(race_count), FACT(module_field)});
+  put_number(o, "race_assignment_bytes", static_cast<long long>(sizeof(race_assignment::races)));
+  put_texts(o, {FACT(fatal_in_module), FACT(fatal_at_address), FACT(fatal_key_prompt)});
   std::string_view names[race_count];
   for (int r = 1; r <= race_count; ++r) names[r - 1] = race_name(r);
   put_json(o, "race_names", text_array(names, race_count));
-  put_number(o, "race_assignment_bytes", static_cast<long long>(sizeof(race_assignment::races)));
   put_json(o, "default_race_assignment", number_array(default_race_assignment().races, slot_count));
   json_object messages;
-  for (const named_error& e : errors) put_text(messages, e.name, error_message(e.number));
+  for (const number_fact& e : errors) put_text(messages, e.name, error_message(static_cast<int>(e.value)));
   put_json(o, "error_messages", closed(messages));
-  json_object report;
-  put_number(report, "module_field", static_cast<long long>(module_field));
-  put_text(report, "fatal_in_module", fatal_in_module);
-  put_text(report, "fatal_at_address", fatal_at_address);
-  put_text(report, "fatal_key_prompt", fatal_key_prompt);
-  put_json(o, "fatal_report", closed(report));
   return closed(o);
 }
 
 std::string hullmix_facts() {
   json_object o;
-  put_text(o, "module", hullmix_module);
-  put_text(o, "assignment_base_name", assignment_base_name);
-  put_text(o, "ship_list_base_name", ship_list_base_name);
-  put_number(o, "hull_list_size", hull_list_size);
-  put_number(o, "ship_list_row_bytes", ship_list_row_bytes);
-  put_number(o, "ship_list_bytes", ship_list_bytes);
+  put_numbers(o, {FACT(hull_list_size), FACT(ship_list_row_bytes), FACT(ship_list_bytes),
+                  FACT(first_slot_screen_row), FACT(entry_bar_row), FACT(field_value_limit)});
+  put_texts(o, {FACT(hullmix_module), FACT(assignment_base_name), FACT(ship_list_base_name), FACT(title_text),
+                FACT(heading_text), FACT(help_text), FACT(cancel_notice)});
   std::string lists[race_count];
   for (int r = 0; r < race_count; ++r)
     lists[r] = number_array(built_in_hulls + r * hull_list_size, hull_list_size);
   put_json(o, "built_in_hulls", array_of(lists, race_count));
-  put_text(o, "title_text", title_text);
-  put_text(o, "heading_text", heading_text);
-  put_text(o, "help_text", help_text);
   put_json(o, "slot_labels", text_array(slot_labels, slot_count));
-  put_number(o, "first_slot_screen_row", first_slot_screen_row);
   put_json(o, "entry_prompts", text_array(entry_prompts, slot_count));
-  put_number(o, "entry_bar_row", entry_bar_row);
-  put_number(o, "field_value_limit", field_value_limit);
   put_json(o, "save_notice_lines", text_array(save_notice_lines, 2));
-  put_text(o, "cancel_notice", cancel_notice);
   return closed(o);
 }
 
 std::string picmove_facts() {
   json_object o;
-  put_text(o, "module", picmove_module);
-  put_text(o, "assignment_file_name", assignment_file_name);
-  put_text(o, "resource_file_name", resource_file_name);
-  put_text(o, "library_file_name", library_file_name);
-  put_number(o, "picture_size", picture_size);
-  put_number(o, "record_size", record_size);
-  put_number(o, "race_block_size", race_block_size);
-  put_number(o, "library_pictures_start", library_pictures_start);
+  put_numbers(o, {FACT(picture_size), FACT(record_size), FACT(race_block_size), FACT(library_pictures_start),
+                  FACT(highest_record_number), FACT(lowest_record_number)});
+  // The table at the start of the library holds each slot's pair as the record pair does: two 4-byte numbers.
+  put_number(o, "slot_record_table_bytes", static_cast<long long>(sizeof(slot_record_pair)) * slot_count);
   put_number(o, "first_picture_position", library_picture_position(1, first_picture));
   put_number(o, "second_picture_position", library_picture_position(1, second_picture));
-  put_number(o, "slot_record_table_bytes", static_cast<long long>(slot_count * sizeof(slot_record_pair)));
-  put_number(o, "highest_record_number", highest_record_number);
-  put_number(o, "lowest_record_number", lowest_record_number);
-  put_text(o, "slot_report_head", slot_report_head);
-  put_text(o, "slot_report_middle", slot_report_middle);
+  put_texts(o, {FACT(picmove_module), FACT(assignment_file_name), FACT(resource_file_name),
+                FACT(library_file_name), FACT(slot_report_head), FACT(slot_report_middle)});
   return closed(o);
 }
 
 std::string opslabel_facts() {
   json_object o;
-  put_text(o, "module", opslabel_module);
-  put_text(o, "client_file_name", client_file_name);
+  put_numbers(
+      o, {FACT(scan_first_position), FACT(scan_last_position), FACT(scan_length), FACT(scan_window_size)});
+  put_texts(o, {FACT(opslabel_module), FACT(client_file_name), FACT(label_report_separator)});
   std::string rows[label_row_count];
   for (int i = 0; i < label_row_count; ++i) {
     json_object row;
-    put_text(row, "label", label_table[i].label);
-    put_text(row, "replacement", label_table[i].replacement);
+    put_texts(row, {{"label", label_table[i].label}, {"replacement", label_table[i].replacement}});
     rows[i] = closed(row);
   }
   put_json(o, "label_table", array_of(rows, label_row_count));
-  put_number(o, "scan_first_position", scan_first_position);
-  put_number(o, "scan_last_position", scan_last_position);
-  put_number(o, "scan_length", scan_length);
-  put_number(o, "scan_window_size", scan_window_size);
-  put_text(o, "label_report_separator", label_report_separator);
   return closed(o);
 }
+
+#undef FACT
 
 }  // namespace
 
