@@ -14,10 +14,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmux_harness import TmuxTerminal, tmux_available, strip_harness_args  # noqa: E402
+import harness_args  # noqa: E402
+from tmux_harness import TmuxTerminal, tmux_available  # noqa: E402
 
-BIN_DIR, WORK_DIR, UNITTEST_ARGV = strip_harness_args(sys.argv)
-PROBE = os.path.abspath(os.path.join(BIN_DIR or "build/bin", "console_probe"))
+ARGS = harness_args.take()
+PROBE = os.path.join(ARGS.bin, "console_probe")
 
 # PC colour number (mod 8) to the ANSI colour number the terminal shows.
 ANSI_OF_PC = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -63,7 +64,7 @@ def file_has(path, data):
 
 
 def work_dir(name):
-    path = os.path.join(WORK_DIR or "/tmp", "terminal_e2e", name)
+    path = os.path.join(ARGS.work, "terminal_e2e", name)
     os.makedirs(path, exist_ok=True)
     return path
 
@@ -444,4 +445,4 @@ class WayOutTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=UNITTEST_ARGV, verbosity=2)
+    unittest.main(argv=ARGS.rest, verbosity=2)
