@@ -37,10 +37,15 @@ def raw(text):
     return text.encode("latin-1")
 
 
-def fatal_report_head(f, error, program):
-    """The line of the fatal report of error `error` (its name, e.g. "err_file_not_found") in `program`
-    (e.g. "opslabel"), up to its address, in the facts `f`."""
+
+def module_name(f, program):
+    """The module name the fatal report of `program` (e.g. "opslabel") gives, in the facts `f`."""
+    return getattr(getattr(f, program), program + "_module")
+
+
+def fatal_report_head(f, error, module):
+    """The line of the fatal report of error `error` (its name, e.g. "err_file_not_found") in the module
+    named `module`, up to its address, in the facts `f`."""
     c = f.common
-    module = getattr(getattr(f, program), program + "_module")
     return (getattr(c.error_messages, error) + c.fatal_in_module + module.ljust(c.module_field) +
             c.fatal_at_address)

@@ -109,7 +109,8 @@ class scripted(game_dir_case):
             with self.subTest(keys=keys):
                 r = self.run_keys(keys, self.dir)
                 self.assertEqual(r.returncode, 255)
-                self.assertIn(raw(facts.fatal_report_head(F, "err_input_past_end", "hullmix")), r.stdout)
+                report = facts.fatal_report_head(F, "err_input_past_end", HM.hullmix_module)
+                self.assertIn(raw(report), r.stdout)
                 self.assertNotIn(raw(F.common.fatal_key_prompt), r.stdout)
                 self.assertEqual(self.listing(), [])
 
@@ -319,7 +320,7 @@ class terminal_runs:
             t.send_text("q")
             time.sleep(0.25)
         self.end_and_check_modes(t, 255)
-        self.assertIn(facts.fatal_report_head(F, "err_path_not_found", "hullmix"), t.screen_text())
+        self.assertIn(facts.fatal_report_head(F, "err_path_not_found", HM.hullmix_module), t.screen_text())
         self.assertEqual(self.listing(), [])
 
     def test_cancel_writes_nothing(self):

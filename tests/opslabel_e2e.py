@@ -84,7 +84,7 @@ class opslabel_in_sample(unittest.TestCase):
     def test_reads_the_range_once_and_writes_once_per_report(self):
         status, out, opened, calls = s.traced_run(self, "opslabel", self.game)
         self.assertEqual(status, 0)
-        report, _, writes = expected_patch(self.before["PLANETS.EXE"])
+        report, _, writes = expected_patch(self.before[CLIENT])
         self.assertEqual(out, report)
         self.assertEqual(opened, [CLIENT])
         expected = [(CLIENT, "pread64", OPS.scan_length, FIRST_START - 1)]
@@ -105,11 +105,7 @@ class opslabel_in_sample(unittest.TestCase):
 
 class opslabel_read_only(unittest.TestCase):
     def setUp(self):
-        self.place = s.unprivileged_place("opslabel")
-        self.addCleanup(self.place.remove)
-        self.place.make_read_only(CLIENT)
-        if self.place.reason:
-            self.skipTest(self.place.reason)
+        self.place = s.read_only_place(self, "opslabel", CLIENT)
 
     def test_first_match_is_reported_then_the_write_fails(self):
         before = s.snapshot(self.place.game)

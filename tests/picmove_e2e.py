@@ -163,11 +163,7 @@ class picmove_in_sample(unittest.TestCase):
 
 class picmove_read_only(unittest.TestCase):
     def setUp(self):
-        self.place = s.unprivileged_place("picmove")
-        self.addCleanup(self.place.remove)
-        self.place.make_read_only(RESOURCE)
-        if self.place.reason:
-            self.skipTest(self.place.reason)
+        self.place = s.read_only_place(self, "picmove", RESOURCE)
 
     def test_first_picture_write_fails_with_nothing_written(self):
         before = s.snapshot(self.place.game)

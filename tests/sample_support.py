@@ -81,7 +81,7 @@ def run(program, directory, args=(), prefix=(), env=None):
 def fatal_report(error, program):
     """The fatal report of error `error` (its name, e.g. "err_file_not_found") in `program` (e.g.
     "opslabel") as redirected output carries it, as a pattern over the whole report."""
-    head = facts.raw(facts.fatal_report_head(F, error, program))
+    head = facts.raw(facts.fatal_report_head(F, error, facts.module_name(F, program)))
     return re.compile(rb"\A\r\n" + re.escape(head) + rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
 
 
@@ -164,8 +164,9 @@ class unprivileged_place:
             if shutil.which("setpriv") is None:
                 self.reason = "setpriv is not installed, so no unprivileged view of file modes"
             else:
-                probe = subprocess.run([*self.prefix, "test", "-r", os.path.join(self.game, "PATCH.PLN")],
-                                       stdin=subprocess.DEVNULL, capture_output=True, check=False)
+                library = os.path.join(self.game, F.picmove.library_file_name)
+                probe = subprocess.run([*self.prefix, "test", "-r", library], stdin=subprocess.DEVNULL,
+                                       capture_output=True, check=False)
                 if probe.returncode != 0:
                     self.reason = f"cannot act as nobody here: {probe.stderr.decode(errors='replace')}"
 
@@ -177,3 +178,14 @@ class unprivileged_place:
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def read_only_place(test, program, name):
+    """An unprivileged_place for `program` whose sample file `name` is read-only, removed after the test;
+    skips the test, saying why, where the machine cannot give that view."""
+    place = unprivileged_place(program)
+    test.addCleanup(place.remove)
+    place.make_read_only(name)
+    if place.reason:
+        test.skipTest(place.reason)
+    return place
