@@ -132,7 +132,7 @@ void put_tail(std::string& bytes, size_t offset, const std::string& name, int fi
 
 // Slot s sends its pictures to resource records 2s - 1 and 2s; library record m holds race (m + 1) / 2.
 std::string make_library() {
-  std::string bytes(library_header_size + library_records * record_size, '\0');
+  std::string bytes(library_header_size + static_cast<size_t>(library_records) * record_size, '\0');
   for (int s = 1; s <= slot_count; ++s) {
     put_le32(bytes, 8 * static_cast<size_t>(s - 1), 2 * s - 1);
     put_le32(bytes, 8 * static_cast<size_t>(s - 1) + 4, 2 * s);

@@ -2,6 +2,7 @@
 // whole-program tests, the benchmarks and the fuzz seed generator need: sizes, positions, file names, the
 // label and hull tables, race names, screen and report texts, error messages. Every value is read from the
 // programs' own headers and tables, so that the Python side never keeps a copy of its own.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -149,7 +150,7 @@ std::string hullmix_facts() {
                 FACT(heading_text), FACT(help_text), FACT(cancel_notice)});
   std::string lists[race_count];
   for (int r = 0; r < race_count; ++r)
-    lists[r] = number_array(built_in_hulls + r * hull_list_size, hull_list_size);
+    lists[r] = number_array(built_in_hulls + static_cast<ptrdiff_t>(r) * hull_list_size, hull_list_size);
   put_json(o, "built_in_hulls", array_of(lists, race_count));
   put_json(o, "slot_labels", text_array(slot_labels, slot_count));
   put_json(o, "entry_prompts", text_array(entry_prompts, slot_count));
