@@ -135,7 +135,6 @@ std::string common_facts() {
   std::string_view names[race_count];
   for (int r = 1; r <= race_count; ++r) names[r - 1] = race_name(r);
   put_json(o, "race_names", text_array(names, race_count));
-  put_json(o, "default_race_assignment", number_array(default_race_assignment().races, slot_count));
   json_object messages;
   for (const number_fact& e : errors) put_text(messages, e.name, error_message(static_cast<int>(e.value)));
   put_json(o, "error_messages", closed(messages));
