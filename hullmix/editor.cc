@@ -61,8 +61,12 @@ std::string game_dir_from_argument(std::string argument) {
   return argument;
 }
 
-std::string assignment_file(const editor_state& state) { return state.game_dir + "TALVOR.HST"; }
-std::string ship_list_file(const editor_state& state) { return state.game_dir + "TRUEHULL.NEW"; }
+std::string assignment_file(const editor_state& state) {
+  return state.game_dir + std::string(assignment_base_name);
+}
+std::string ship_list_file(const editor_state& state) {
+  return state.game_dir + std::string(ship_list_base_name);
+}
 
 void save_and_exit(const editor_state& state) {
   // Either both files are new or the interrupt came before them: never a new assignment beside an old list.
@@ -77,8 +81,8 @@ void save_and_exit(const editor_state& state) {
   signals_release();
   con_locate(22, notice_col);
   con_set_color(15, 12);
-  con_write_line("Data saved to disk as:  TALVOR.HST");
-  con_write_line("New TRUEHULL saved as TRUEHULL.NEW");
+  con_write_line(save_notice_lines[0]);
+  con_write_line(save_notice_lines[1]);
   // The same pause as the cancel notice, so that the host sees the files were written.
   con_pause(notice_seconds);
   clear_and_end();
@@ -87,7 +91,7 @@ void save_and_exit(const editor_state& state) {
 void cancel_and_exit() {
   con_locate(23, notice_col);
   con_set_color(14, 12);
-  con_write_line(" Changes NOT saved Exiting program");
+  con_write_line(cancel_notice);
   con_pause(notice_seconds);
   clear_and_end();
 }

@@ -6,6 +6,17 @@
 #include "hulls.h"
 #include "slots.h"
 
+inline constexpr std::string_view hullmix_module = "HULLMIX";  // the module the fatal report names
+
+// The files inside the game directory.
+inline constexpr std::string_view assignment_base_name = "TALVOR.HST";
+inline constexpr std::string_view ship_list_base_name = "TRUEHULL.NEW";
+
+// The notice of a save, two lines from row 22, and that of a cancel, on row 23.
+inline constexpr std::string_view save_notice_lines[2] = {"Data saved to disk as:  TALVOR.HST",
+                                                          "New TRUEHULL saved as TRUEHULL.NEW"};
+inline constexpr std::string_view cancel_notice = " Changes NOT saved Exiting program";
+
 // Everything the editor knows, owned by run_editor for the whole run.
 struct editor_state {
   std::string game_dir;   // "" (current directory) or a prefix ending in a directory separator

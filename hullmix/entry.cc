@@ -8,11 +8,6 @@
 
 namespace {
 
-constexpr std::string_view entry_prompts[slot_count] = {
-    " Player 1    ", " Player 2    ", " Player 3    ", " Player 4    ", " Player 5    ", " Player 6    ",
-    " Player 7    ", " Player 8    ", " Player 9    ", " Player 10   ", " Player 11   ",
-};
-
 constexpr std::string_view key_enter = "\r";
 constexpr std::string_view key_backspace = "\x08";
 constexpr std::string_view key_delete{"\0\x53", 2};

@@ -8,6 +8,11 @@
 inline constexpr int entry_bar_row = 23;
 inline constexpr int32_t field_value_limit = 32000;  // a buffer above this is refused with the bell
 
+inline constexpr std::string_view entry_prompts[slot_count] = {
+    " Player 1    ", " Player 2    ", " Player 3    ", " Player 4    ", " Player 5    ", " Player 6    ",
+    " Player 7    ", " Player 8    ", " Player 9    ", " Player 10   ", " Player 11   ",
+};
+
 // The 13-character prompt in front of the field of slot k (1..11).
 std::string_view entry_prompt(int slot);
 

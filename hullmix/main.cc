@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
   if (answer_help_or_version(argc, argv, "hullmix", hullmix_usage)) return 0;
-  return run_program("HULLMIX", argc, argv, run_editor, screen_device(editor_screen_fit));
+  return run_program(hullmix_module, argc, argv, run_editor, screen_device(editor_screen_fit));
 }

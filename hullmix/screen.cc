@@ -5,20 +5,6 @@
 
 #include "console.h"
 
-namespace {
-
-constexpr std::string_view title_text = "     Hullshuffler 3.2 Program ";
-constexpr std::string_view heading_text = "Hullshuffler                        ";
-constexpr std::string_view help_text = " <D>efaults  <Arrow keys> <Enter> <S>ave <C>ancel         ";
-
-constexpr std::string_view slot_labels[slot_count] = {
-    " Player 1 is a:    ", " Player 2 is a:    ", " Player 3 is a:    ", " Player 4 is a:    ",
-    " Player 5 is a:    ", " Player 6 is a:    ", " Player 7 is a:    ", " Player 8 is a:    ",
-    " Player 9 is a:    ", " Player 10 is a:   ", " Player 11 is a:   ",
-};
-
-}  // namespace
-
 std::string_view slot_row_label(int slot) { return slot_labels[slot - 1]; }
 
 void draw_screen(editor_state& state) {

@@ -7,6 +7,16 @@
 
 inline constexpr int first_slot_screen_row = 4;  // slot row k stands on screen row k + 3
 
+inline constexpr std::string_view title_text = "     Hullshuffler 3.2 Program ";
+inline constexpr std::string_view heading_text = "Hullshuffler                        ";
+inline constexpr std::string_view help_text = " <D>efaults  <Arrow keys> <Enter> <S>ave <C>ancel         ";
+
+inline constexpr std::string_view slot_labels[slot_count] = {
+    " Player 1 is a:    ", " Player 2 is a:    ", " Player 3 is a:    ", " Player 4 is a:    ",
+    " Player 5 is a:    ", " Player 6 is a:    ", " Player 7 is a:    ", " Player 8 is a:    ",
+    " Player 9 is a:    ", " Player 10 is a:   ", " Player 11 is a:   ",
+};
+
 // Screen rows that hold no text on any screen of the editor, in the order a terminal of fewer than 25 rows
 // leaves them out; and the columns that hold all its text (the key help is the widest, 58 characters).
 inline constexpr int spare_screen_rows[] = {24, 2, 21, 20, 19, 18, 17, 16, 15};

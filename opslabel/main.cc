@@ -2,4 +2,4 @@
 #include "opslabel.h"
 #include "program.h"
 
-int main(int argc, char** argv) { return run_program("OPSLABEL", argc, argv, run_opslabel); }
+int main(int argc, char** argv) { return run_program(opslabel_module, argc, argv, run_opslabel); }

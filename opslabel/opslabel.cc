@@ -30,7 +30,7 @@ static_assert(labels_fit_window());
 void check_label(const scan_state& scan, std::string_view label, std::string_view replacement) {
   if (std::memcmp(scan.window, label.data(), label.size()) != 0) return;
   con_write(label);
-  con_write("  being changed to:  ");
+  con_write(label_report_separator);
   con_write_line(replacement);
   bin_write_at(scan.handle, scan.position - (scan_window_size - 1), replacement.data(),
                static_cast<int>(replacement.size()));

@@ -28,6 +28,8 @@ inline constexpr label_row label_table[label_row_count] = {
     {"BUILD FIGHTERS", "--------------"},
 };
 
+inline constexpr std::string_view opslabel_module = "OPSLABEL";  // the module the fatal report names
+
 inline constexpr std::string_view client_file_name = "PLANETS.EXE";
 inline constexpr int32_t scan_first_position = 250000;
 inline constexpr int32_t scan_last_position = 260000;
@@ -40,6 +42,9 @@ struct scan_state {
   int32_t position = 0;
   unsigned char window[scan_window_size];
 };
+
+// Stands between the label and its replacement in the report line of a change.
+inline constexpr std::string_view label_report_separator = "  being changed to:  ";
 
 // Compares the window's first bytes with `label`; on a match writes the report line and then `replacement`
 // over the label's bytes, which start 19 bytes before the current scan position.

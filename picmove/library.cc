@@ -31,7 +31,8 @@ slot_record_table read_slot_record_table(int library_handle, source_place where)
 }
 
 int32_t library_picture_position(int16_t race, int which) {
-  return strided_position(race, race_block_size, which == first_picture ? 100u : 100u + record_size);
+  const auto first = static_cast<uint32_t>(library_pictures_start);
+  return strided_position(race, race_block_size, which == first_picture ? first : first + record_size);
 }
 
 int32_t resource_record_position(int32_t record) { return strided_position(record, record_size, 1u); }

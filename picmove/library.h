@@ -9,6 +9,8 @@
 inline constexpr int picture_size = 5330;      // bytes of one picture, read and written whole
 inline constexpr int record_size = 5537;       // bytes of one resource record and of one library record
 inline constexpr int race_block_size = 11074;  // bytes of one race's two library records
+// The library position of race 1's first picture; the bytes before it hold the slot record table.
+inline constexpr int32_t library_pictures_start = 100;
 
 // Record numbers whose record start fits in a signed 32-bit position; outside them the position wraps.
 inline constexpr int32_t highest_record_number = 387843;

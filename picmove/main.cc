@@ -2,4 +2,4 @@
 #include "picmove.h"
 #include "program.h"
 
-int main(int argc, char** argv) { return run_program("PICMOVE", argc, argv, run_picmove); }
+int main(int argc, char** argv) { return run_program(picmove_module, argc, argv, run_picmove); }

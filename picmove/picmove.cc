@@ -17,14 +17,10 @@ constexpr std::string_view usage_text =
     "copies the race's two pictures from PATCH.PLN into the records of RESOURCE.PLN that PATCH.PLN names\n"
     "for the slot, and prints one line per slot.\n";
 
-constexpr std::string_view assignment_file_name = "TALVOR.DAT";
-constexpr std::string_view resource_file_name = "RESOURCE.PLN";
-constexpr std::string_view library_file_name = "PATCH.PLN";
-
 void write_slot_report(float slot, int16_t race) {
-  con_write("Player ");
+  con_write(slot_report_head);
   con_write_number(slot, num_form::single, false);
-  con_write(" picture switched to race:");
+  con_write(slot_report_middle);
   con_write_number(race, num_form::int16, true);
 }
 

@@ -15,10 +15,28 @@ sys.path.insert(0, BENCH)
 import run_all  # noqa: E402
 import sample_support as sample  # noqa: E402
 
+sample.take_arguments()
+F = sample.F
+CLIENT = F.opslabel.client_file_name
+RESOURCE = F.picmove.resource_file_name
+LIBRARY = F.picmove.library_file_name
+SCAN_LENGTH = F.opslabel.scan_length
+SCAN_OFFSET = F.opslabel.scan_first_position - 1  # where the one read of the scanned range starts
+PICTURE = F.picmove.picture_size
+RECORD = F.picmove.record_size
+FIRST_PICTURE = F.picmove.first_picture_position - 1  # race 1's pictures in the library, as offsets
+SECOND_PICTURE = F.picmove.second_picture_position - 1
+
 GAME = "/g"
-OPEN_CLIENT = 'openat(AT_FDCWD, "PLANETS.EXE", O_RDWR|O_CREAT|O_NOCTTY|O_CLOEXEC, 0666) = 3'
-OPEN_RESOURCE = 'openat(AT_FDCWD, "RESOURCE.PLN", O_RDWR|O_CREAT|O_NOCTTY|O_CLOEXEC, 0666) = 3'
-OPEN_LIBRARY = 'openat(AT_FDCWD, "PATCH.PLN", O_RDWR|O_CREAT|O_NOCTTY|O_CLOEXEC, 0666) = 4'
+
+
+def opened(name, fd):
+    return f'openat(AT_FDCWD, "{name}", O_RDWR|O_CREAT|O_NOCTTY|O_CLOEXEC, 0666) = {fd}'
+
+
+OPEN_CLIENT = opened(CLIENT, 3)
+OPEN_RESOURCE = opened(RESOURCE, 3)
+OPEN_LIBRARY = opened(LIBRARY, 4)
 
 
 def parsed(*lines):
@@ -26,8 +44,11 @@ def parsed(*lines):
 
 
 def picture(call, fd, offset):
-    size = run_all.PICTURE_BYTES
-    return f'{call}({fd}, "race 1 picture 1\\n"..., {size}, {offset}) = {size}'
+    return f'{call}({fd}, "race 1 picture 1\\n"..., {PICTURE}, {offset}) = {PICTURE}'
+
+
+def scan_read(size, offset):
+    return f'pread64(3, "x"..., {size}, {offset}) = {size}'
 
 
 class trace_sorting(unittest.TestCase):
@@ -38,35 +59,35 @@ class trace_sorting(unittest.TestCase):
             "100 close(3) = 0",
             '100 read(0, "\\0P\\0PS", 4096) = 5',
             OPEN_CLIENT,  # the same descriptor, now a data file; no process id before this line
-            'pread64(3, "ab) = 7, x"..., 10001, 249999) = 10001',
+            f'pread64(3, "ab) = 7, x"..., {SCAN_LENGTH}, {SCAN_OFFSET}) = {SCAN_LENGTH}',
             "close(3) = 0",
             '100 openat(AT_FDCWD, "/usr/share/terminfo/t/tmux", O_RDONLY) = 3',
             '100 read(3, "\\32\\1"..., 4096) = 3000',
             '100 write(1, "Player  1"..., 41) = -1 EPIPE (Broken pipe)',
             '100 write(2, "x", 1) = 1',
-            '100 openat(AT_FDCWD, "/g/TRUEHULL.NEW", O_RDWR|O_CREAT, 0666) = 5',
+            f'100 openat(AT_FDCWD, "/g/{F.hullmix.ship_list_base_name}", O_RDWR|O_CREAT, 0666) = 5',
             '100 pwrite64(5, "\\1\\0", 2, 0) = 2',
         )
         self.assertEqual(trace["read"], {"data": 1, "stdin": 1, "other": 2})
         self.assertEqual(trace["write"], {"data": 1, "stdout": 1, "other": 1})
-        self.assertEqual(trace["transfers"], [("PLANETS.EXE", "read", 10001, 249999),
-                                              ("TRUEHULL.NEW", "write", 2, 0)])
+        self.assertEqual(trace["transfers"], [(CLIENT, "read", SCAN_LENGTH, SCAN_OFFSET),
+                                              (F.hullmix.ship_list_base_name, "write", 2, 0)])
 
     def test_plain_reads_and_writes_take_their_position_from_the_file(self):
         trace = parsed(OPEN_CLIENT,
-                       "lseek(3, 249999, SEEK_SET) = 249999",
+                       f"lseek(3, {SCAN_OFFSET}, SEEK_SET) = {SCAN_OFFSET}",
                        'read(3, "..."..., 10) = 10',
                        'write(3, "--", 2) = 2',
                        'readv(3, [{iov_base="", iov_len=4}], 1) = 4',
                        'read(3, "..."..., 10) = 10')
-        self.assertEqual(trace["transfers"], [("PLANETS.EXE", "read", 10, 249999),
-                                              ("PLANETS.EXE", "write", 2, 250009),
-                                              ("PLANETS.EXE", "read", None, None),
-                                              ("PLANETS.EXE", "read", 10, None)])
+        self.assertEqual(trace["transfers"], [(CLIENT, "read", 10, SCAN_OFFSET),
+                                              (CLIENT, "write", 2, SCAN_OFFSET + 10),
+                                              (CLIENT, "read", None, None),
+                                              (CLIENT, "read", 10, None)])
 
     def test_files_outside_the_game_directory_are_not_data(self):
-        trace = parsed('openat(AT_FDCWD, "/other/PLANETS.EXE", O_RDWR) = 3',
-                       'pread64(3, "x"..., 10001, 249999) = 10001',
+        trace = parsed(f'openat(AT_FDCWD, "/other/{CLIENT}", O_RDWR) = 3',
+                       scan_read(SCAN_LENGTH, SCAN_OFFSET),
                        'openat(AT_FDCWD, ".", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY) = 4',
                        'read(4, "x", 1) = 1')
         self.assertEqual(trace["transfers"], [])
@@ -75,42 +96,42 @@ class trace_sorting(unittest.TestCase):
 
 class transfer_checks(unittest.TestCase):
     def test_the_scanned_range_in_one_read(self):
-        whole = 'pread64(3, "x"..., 10001, 249999) = 10001'
+        whole = scan_read(SCAN_LENGTH, SCAN_OFFSET)
+        half = SCAN_LENGTH // 2
         cases = [
             ("one read of the range", [whole], True),
-            ("the range in two reads", ['pread64(3, "x"..., 5000, 249999) = 5000',
-                                        'pread64(3, "x"..., 5001, 254999) = 5001'], False),
-            ("one byte at a time", ['pread64(3, "x", 1, 249999) = 1',
-                                    'pread64(3, "x", 1, 250000) = 1'], False),
-            ("the range and one more read", [whole, 'pread64(3, "E", 1, 253000) = 1'], False),
-            ("one read a byte too short", ['pread64(3, "x"..., 10000, 249999) = 10000'], False),
-            ("one read a byte late", ['pread64(3, "x"..., 10001, 250000) = 10001'], False),
+            ("the range in two reads", [scan_read(half, SCAN_OFFSET),
+                                        scan_read(SCAN_LENGTH - half, SCAN_OFFSET + half)], False),
+            ("one byte at a time", [scan_read(1, SCAN_OFFSET), scan_read(1, SCAN_OFFSET + 1)], False),
+            ("the range and one more read", [whole, scan_read(1, SCAN_OFFSET + 3001)], False),
+            ("one read a byte too short", [scan_read(SCAN_LENGTH - 1, SCAN_OFFSET)], False),
+            ("one read a byte late", [scan_read(SCAN_LENGTH, SCAN_OFFSET + 1)], False),
             ("no read of the client", [], False),
         ]
         for name, calls, want in cases:
             with self.subTest(name):
-                ok, text = run_all.check_opslabel(parsed(OPEN_CLIENT, *calls))
+                ok, text = run_all.check_opslabel(parsed(OPEN_CLIENT, *calls), F)
                 self.assertEqual(ok, want, text)
 
     def test_each_picture_in_one_read_and_one_write(self):
         table = [f'pread64(4, "\\1\\0\\0\\0", 4, {4 * i}) = 4' for i in range(4)]
-        moved = [picture("pread64", 4, 99), picture("pwrite64", 3, 0),
-                 picture("pread64", 4, 5636), picture("pwrite64", 3, 5537)]
-        half = run_all.PICTURE_BYTES // 2
+        moved = [picture("pread64", 4, FIRST_PICTURE), picture("pwrite64", 3, 0),
+                 picture("pread64", 4, SECOND_PICTURE), picture("pwrite64", 3, RECORD)]
+        half = PICTURE // 2
         cases = [
             ("one read and one write each", table + moved, 1, True),
             ("one slot short", table + moved[:2], 1, False),
             ("a picture written in halves", table + moved[:3] + [
-                f'pwrite64(3, "x"..., {half}, 5537) = {half}',
-                f'pwrite64(3, "x"..., {half}, {5537 + half}) = {half}'], 1, False),
-            ("a record read before it is written", table + ['pread64(3, "x"..., 5537, 0) = 5537'] + moved, 1,
-             False),
+                f'pwrite64(3, "x"..., {half}, {RECORD}) = {half}',
+                f'pwrite64(3, "x"..., {half}, {RECORD + half}) = {half}'], 1, False),
+            ("a record read before it is written",
+             table + [f'pread64(3, "x"..., {RECORD}, 0) = {RECORD}'] + moved, 1, False),
             ("a picture read twice", table + moved[:1] + moved, 1, False),
             ("nothing installed", table, 0, False),
         ]
         for name, calls, slots, want in cases:
             with self.subTest(name):
-                ok, text = run_all.check_picmove(parsed(OPEN_RESOURCE, OPEN_LIBRARY, *calls), slots)
+                ok, text = run_all.check_picmove(parsed(OPEN_RESOURCE, OPEN_LIBRARY, *calls), slots, F)
                 self.assertEqual(ok, want, text)
 
 
@@ -139,5 +160,4 @@ class whole_command(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sample.take_arguments()
     unittest.main()

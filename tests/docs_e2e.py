@@ -4,26 +4,35 @@ Debian package lay out the three programs with their pages.
 
 Called as: python3 docs_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
-import argparse
 import os
 import re
 import shlex
 import shutil
 import stat
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import facts  # noqa: E402
+import harness_args  # noqa: E402
+import little_endian as le  # noqa: E402
+
 PROGRAMS = ("hullmix", "picmove", "opslabel")
 COMMON_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES")
 EXTRA_SECTIONS = {"hullmix": ("KEYS", "ENVIRONMENT")}
-REPORT_LINE = re.compile(r"^(?P<message>.+?) in module (?P<field>.{8}) at address [0-9A-F]{4}:[0-9A-F]{4}$")
 
-BIN = ""
-BUILD = ""
-WORK = ""
+ARGS = harness_args.take()
+BIN = ARGS.bin
+BUILD = os.path.dirname(BIN)
+WORK = os.path.join(ARGS.work, "docs")
+F = facts.load(BIN)
+C = F.common
+HM = F.hullmix
+REPORT_LINE = re.compile(r"^(?P<message>.+?)" + re.escape(C.fatal_in_module) +
+                         r"(?P<field>.{%d})" % C.module_field + re.escape(C.fatal_at_address) +
+                         r"[0-9A-F]{4}:[0-9A-F]{4}$")
 
 
 def cache_value(name):
@@ -141,20 +150,22 @@ class ManualPages(unittest.TestCase):
 
         def empty_picture_files():
             path = scratch("diag")
-            for name in ("PATCH.PLN", "RESOURCE.PLN"):
+            for name in (F.picmove.library_file_name, F.picmove.resource_file_name):
                 open(os.path.join(path, name), "wb").close()
             return path
 
         hullmix = shlex.quote(os.path.join(BIN, "hullmix"))
+        picmove = [os.path.join(BIN, "picmove")]
         cases = [
-            ("opslabel", "File not found", empty_dir, lambda d: [os.path.join(BIN, "opslabel")]),
-            ("picmove", "File not found", empty_dir, lambda d: [os.path.join(BIN, "picmove")]),
-            ("picmove", "Bad record number", empty_picture_files, lambda d: [os.path.join(BIN, "picmove")]),
-            ("hullmix", "Input past end of file", empty_dir, lambda d: [os.path.join(BIN, "hullmix"), d]),
-            ("hullmix", "Path not found", empty_dir,
+            ("opslabel", "err_file_not_found", empty_dir, lambda d: [os.path.join(BIN, "opslabel")]),
+            ("picmove", "err_file_not_found", empty_dir, lambda d: picmove),
+            ("picmove", "err_bad_record_number", empty_picture_files, lambda d: picmove),
+            ("hullmix", "err_input_past_end", empty_dir, lambda d: [os.path.join(BIN, "hullmix"), d]),
+            ("hullmix", "err_path_not_found", empty_dir,
              lambda d: f"printf S | {hullmix} {shlex.quote(os.path.join(d, 'missing'))}"),
         ]
-        for program, message, make_dir, command in cases:
+        for program, error, make_dir, command in cases:
+            message = getattr(C.error_messages, error)
             with self.subTest(program=program, message=message):
                 directory = make_dir()
                 args = command(directory)
@@ -165,8 +176,10 @@ class ManualPages(unittest.TestCase):
                 self.assertEqual(reports[0]["message"], message)
                 self.assertIn(message, documented_messages(program))
                 form = [plain(line) for block in example_blocks(section(program, "DIAGNOSTICS"))
-                        for line in block if " in module " in line]
-                self.assertEqual(form, [f"message in module {reports[0]['field']} at address XXXX:XXXX"])
+                        for line in block if C.fatal_in_module in line]
+                documented_form = ("message" + C.fatal_in_module + reports[0]["field"] + C.fatal_at_address +
+                                   "XXXX:XXXX")
+                self.assertEqual(form, [documented_form])
 
     def test_scripted_example_writes_the_documented_hull_lists(self):
         # The example of the hullmix page, run as printed on an empty game directory, gives slot 3 race 7;
@@ -179,25 +192,31 @@ class ManualPages(unittest.TestCase):
         result = run(script, cwd=directory, shell=True)
         self.assertEqual(result.returncode, 0, result.stderr)
 
-        with open(os.path.join(directory, "TALVOR.HST"), "rb") as f:
-            races = struct.unpack("<11h", f.read())
+        with open(os.path.join(directory, HM.assignment_base_name), "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), C.race_assignment_bytes)
+        races = tuple(le.read_i16(data, C.slot_count))
         self.assertEqual(races, (1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11))
 
+        # The page prints each race's list on two lines: the race number and the first half, then the rest.
+        size = HM.hull_list_size
         table_block = next(block for block in example_blocks(section("hullmix", "FILES"))
-                           if any("Crystalline" in line for line in block))
+                           if any(C.race_names[6] in line for line in block))
         numbers = [[int(n) for n in re.findall(r"-?\d+", line)] for line in table_block]
         documented = {}
         for first, second in zip(numbers[0::2], numbers[1::2]):
-            self.assertEqual(len(first), 11)
-            self.assertEqual(len(second), 10)
+            self.assertEqual(len(first), 1 + size // 2)
+            self.assertEqual(len(second), size - size // 2)
             documented[first[0]] = first[1:] + second
-        self.assertEqual(sorted(documented), list(range(1, 12)))
+        self.assertEqual(sorted(documented), list(range(1, C.race_count + 1)))
 
-        with open(os.path.join(directory, "TRUEHULL.NEW"), "rb") as f:
-            written = struct.unpack("<220h", f.read())
+        with open(os.path.join(directory, HM.ship_list_base_name), "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), HM.ship_list_bytes)
+        written = le.read_i16(data, C.slot_count * size)
         for slot, race in enumerate(races, start=1):
             with self.subTest(slot=slot, race=race):
-                self.assertEqual(list(written[(slot - 1) * 20:slot * 20]), documented[race])
+                self.assertEqual(written[(slot - 1) * size:slot * size], documented[race])
 
 
 class Installation(unittest.TestCase):
@@ -248,19 +267,7 @@ class Installation(unittest.TestCase):
                 self.assertIn(f"./usr/share/man/man1/{program}.1", paths)
 
 
-def main():
-    global BIN, BUILD, WORK
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--work", required=True)
-    known, rest = parser.parse_known_args()
-    BIN = os.path.abspath(known.bin)
-    BUILD = os.path.dirname(BIN)
-    WORK = os.path.join(os.path.abspath(known.work), "docs")
+if __name__ == "__main__":
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
-if __name__ == "__main__":
-    main()
+    unittest.main(argv=ARGS.rest)

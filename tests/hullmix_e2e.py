@@ -7,54 +7,61 @@ Every file the program reads is made here."""
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import facts  # noqa: E402
+import harness_args  # noqa: E402
+import little_endian as le  # noqa: E402
 import tmux_harness  # noqa: E402
+from facts import raw  # noqa: E402
 
-BIN = None
-WORK = None
-
-HULLS = [
-    [1, 2, 3, 16, 8, 4, 5, 6, 17, 9, 10, 13, 7, 11, 12, 19, 104, 18, 20, 105],
-    [15, 24, 14, 16, 21, 22, 8, 4, 17, 25, 7, 49, 104, 18, 23, 105, 0, 0, 0, 0],
-    [15, 27, 14, 16, 26, 32, 59, 28, 48, 17, 30, 33, 31, 47, 104, 18, 29, 105, 0, 0],
-    [15, 34, 40, 14, 16, 36, 59, 37, 38, 17, 30, 33, 39, 41, 104, 18, 35, 105, 0, 0],
-    [15, 1, 44, 34, 40, 14, 16, 43, 45, 59, 42, 46, 48, 38, 17, 47, 104, 18, 50, 105],
-    [51, 15, 57, 85, 54, 16, 55, 58, 17, 56, 52, 104, 18, 53, 105, 0, 0, 0, 0, 0],
-    [15, 66, 16, 14, 60, 65, 59, 62, 17, 61, 64, 63, 104, 18, 67, 105, 0, 0, 0, 0],
-    [15, 71, 73, 77, 72, 14, 16, 68, 75, 76, 17, 69, 74, 104, 18, 70, 105, 0, 0, 0],
-    [15, 81, 85, 16, 82, 84, 83, 17, 78, 80, 104, 18, 79, 105, 0, 0, 0, 0, 0, 0],
-    [15, 98, 103, 87, 14, 16, 91, 88, 93, 90, 100, 17, 86, 92, 101, 89, 104, 18, 94, 105],
-    [15, 98, 103, 95, 14, 16, 96, 97, 100, 42, 17, 86, 92, 101, 102, 89, 104, 18, 99, 105],
-]
-NAMES = ["Fed", "Lizard", "Bird Man", "Fascist", "Privateer", "Cyborg", "Crystalline", "Empire",
-         "Robotic", "Rebel", "Colonial"]
-DEFAULTS = list(range(1, 12))
-TITLE = "     Hullshuffler 3.2 Program "
-HEADING = "Hullshuffler                        "
-HELP = " <D>efaults  <Arrow keys> <Enter> <S>ave <C>ancel         "
+ARGS = harness_args.take()
+BIN, WORK = ARGS.bin, ARGS.work
+F = facts.load(BIN)
+HM = F.hullmix
+SLOTS = F.common.slot_count
+HULLS = HM.built_in_hulls
+NAMES = F.common.race_names
+DEFAULTS = list(range(1, SLOTS + 1))  # slot k gets race k
+TITLE, HEADING, HELP = HM.title_text, HM.heading_text, HM.help_text
+ASSIGNMENT, SHIP_LIST = HM.assignment_base_name, HM.ship_list_base_name
+SAVED, CANCELLED = HM.save_notice_lines, HM.cancel_notice
+ROW_BYTES = HM.ship_list_row_bytes
+BAR_ROW = HM.entry_bar_row
 
 
 def le16(values):
-    return b"".join(struct.pack("<h", v) for v in values)
+    return le.i16(*values)
 
 
 def ship_list(races, old=None):
-    """The 440 bytes (or `old` with its rows replaced) the save leaves for `races`."""
-    out = bytearray(old if old is not None else bytes(440))
+    """The ship list (or `old` with its rows replaced) the save leaves for `races`."""
+    out = bytearray(old if old is not None else bytes(HM.ship_list_bytes))
     for p, race in enumerate(races):
-        if 1 <= race <= 11:
-            out[p * 40:(p + 1) * 40] = le16(HULLS[race - 1])
+        if 1 <= race <= F.common.race_count:
+            out[p * ROW_BYTES:(p + 1) * ROW_BYTES] = le16(HULLS[race - 1])
     return bytes(out)
 
 
 def label(slot):
-    return (" Player %d is a:" % slot).ljust(19)
+    return HM.slot_labels[slot - 1]
+
+
+def prompt(slot):
+    return HM.entry_prompts[slot - 1]
+
+
+def name(race):
+    return NAMES[race - 1]
+
+
+def slot_row(slot):
+    """The screen row of slot row `slot`."""
+    return HM.first_slot_screen_row + slot - 1
 
 
 def read(path):
@@ -89,21 +96,22 @@ class scripted(game_dir_case):
         r = self.run_keys(b"\0P\0P\r7\rS", self.dir)
         self.assertEqual(r.returncode, 0, r.stdout)
         races = [1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11]
-        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16(races))
-        self.assertEqual(read(os.path.join(self.dir, "TRUEHULL.NEW")), ship_list(races))
+        self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16(races))
+        self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), ship_list(races))
 
     def test_no_argument_means_the_current_directory(self):
         r = self.run_keys(b"\r11\rs")
         self.assertEqual(r.returncode, 0, r.stdout)
-        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16([11] + DEFAULTS[1:]))
+        self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16([11] + DEFAULTS[1:]))
 
     def test_script_running_out_of_keys(self):
         for keys in (b"", b"\0P\r5", b"\0"):
             with self.subTest(keys=keys):
                 r = self.run_keys(keys, self.dir)
                 self.assertEqual(r.returncode, 255)
-                self.assertIn(b"Input past end of file in module HULLMIX  at address ", r.stdout)
-                self.assertNotIn(b"Hit any key", r.stdout)
+                report = facts.fatal_report_head(F, "err_input_past_end", HM.hullmix_module)
+                self.assertIn(raw(report), r.stdout)
+                self.assertNotIn(raw(F.common.fatal_key_prompt), r.stdout)
                 self.assertEqual(self.listing(), [])
 
     def test_interrupt_during_the_save_waits_until_both_files_are_written(self):
@@ -112,22 +120,22 @@ class scripted(game_dir_case):
                 stderr=subprocess.DEVNULL).returncode != 0:
             self.skipTest("strace cannot trace here")
         races = [3, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]
-        # TALVOR.HST takes writes 1..11, TRUEHULL.NEW writes 12..231.
-        for when, sig in ((1, "SIGTERM"), (11, "SIGINT"), (12, "SIGTERM"), (120, "SIGHUP")):
+        # The assignment file takes one write per slot, the ship list one per hull after them.
+        for when, sig in ((1, "SIGTERM"), (SLOTS, "SIGINT"), (SLOTS + 1, "SIGTERM"), (120, "SIGHUP")):
             with self.subTest(when=when, sig=sig):
-                for name in os.listdir(self.dir):
-                    os.unlink(os.path.join(self.dir, name))
+                for file in os.listdir(self.dir):
+                    os.unlink(os.path.join(self.dir, file))
                 r = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=pwrite64",
                                     "-e", "inject=pwrite64:signal=%s:when=%d" % (sig, when),
                                     self.prog, self.dir], input=b"\r3\rS", stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, timeout=30)
                 self.assertNotEqual(r.returncode, 0)
-                self.assertNotIn(b"Data saved", r.stdout)
-                self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16(races))
-                self.assertEqual(read(os.path.join(self.dir, "TRUEHULL.NEW")), ship_list(races))
+                self.assertNotIn(raw(SAVED[0]), r.stdout)
+                self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16(races))
+                self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), ship_list(races))
 
     def test_help_and_version_touch_nothing(self):
-        for arg, wanted in (("--help", b"TRUEHULL.NEW"), ("--version", b"hullmix")):
+        for arg, wanted in (("--help", raw(SHIP_LIST)), ("--version", b"hullmix")):
             with self.subTest(arg=arg):
                 r = subprocess.run([self.prog, arg], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    cwd=self.dir, timeout=10)
@@ -135,7 +143,7 @@ class scripted(game_dir_case):
                 self.assertIn(wanted, r.stdout)
                 self.assertEqual(self.listing(), [])
         r = subprocess.run([self.prog, "--help"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=10)
-        for word in (b"TALVOR.HST", b"Enter", b"GAME_DIRECTORY"):
+        for word in (raw(ASSIGNMENT), b"Enter", b"GAME_DIRECTORY"):
             self.assertIn(word, r.stdout)
 
 
@@ -168,10 +176,10 @@ def expected_layout(names, current, bar_closed=False):
     put(3, 20, HEADING, (14, 1))
     for r in range(4, 23):
         put(r, 1, " " * 80, (7, 1))
-    for k in range(1, 12):
-        put(k + 3, 1, (label(k) + names[k - 1]).ljust(79), (7, 4) if k == current else (7, 1))
+    for k in range(1, SLOTS + 1):
+        put(slot_row(k), 1, (label(k) + names[k - 1]).ljust(79), (7, 4) if k == current else (7, 1))
     if bar_closed:
-        put(23, 1, " " * 80, (7, 1))
+        put(BAR_ROW, 1, " " * 80, (7, 1))
     put(25, 1, HELP, (14, 2))
     return rows
 
@@ -199,8 +207,8 @@ class terminal_runs:
                     self.fail("row %d column %d: colours %s, expected %s" % (r + 1, c + 1, got, wanted[r][1][c]))
 
     def wait_started(self, t):
-        t.wait_for_row(25, "<D>efaults")
-        t.wait_for_row(14, "Player 11")
+        t.wait_for_row(25, HELP.strip())
+        t.wait_for_row(slot_row(SLOTS), label(SLOTS).strip())
 
     def end_and_check_modes(self, t, status=0):
         self.assertEqual(t.wait_exit(), status)
@@ -211,30 +219,30 @@ class terminal_runs:
         self.wait_started(t)
         self.expect_screen(t, NAMES, 1)
         t.send_keys("Down", "Down")
-        t.wait_for(lambda t: pc_colours(t.cell(6, 1)) == (7, 4), what="row 6 highlighted")
+        t.wait_for(lambda t: pc_colours(t.cell(slot_row(3), 1)) == (7, 4), what="slot row 3 highlighted")
         self.expect_screen(t, NAMES, 3)
         t.send_keys("Enter")
-        t.wait_for_row(23, " Player 3    ")
+        t.wait_for_row(BAR_ROW, prompt(3))
         t.send_text("7")
-        t.wait_for_row(23, " Player 3    7")
-        self.assertEqual(pc_colours(t.cell(23, 14)), (12, 0))
-        self.assertEqual(pc_colours(t.cell(23, 1)), (10, 0))
+        t.wait_for_row(BAR_ROW, prompt(3) + "7")
+        self.assertEqual(pc_colours(t.cell(BAR_ROW, len(prompt(3)) + 1)), (12, 0))
+        self.assertEqual(pc_colours(t.cell(BAR_ROW, 1)), (10, 0))
         t.send_keys("Enter")
-        t.wait_for_row(6, "Crystalline")
+        t.wait_for_row(slot_row(3), name(7))
         names = list(NAMES)
-        names[2] = "Crystalline"
-        t.wait_for(lambda t: t.row_text(23).strip() == "", what="row 23 closed")
+        names[2] = name(7)
+        t.wait_for(lambda t: t.row_text(BAR_ROW).strip() == "", what="the entry bar closed")
         self.expect_screen(t, names, 3, bar_closed=True)
         self.assertEqual(self.listing(), [])
         t.send_text("S")
-        t.wait_for_row(22, "Data saved to disk as:  TALVOR.HST")
-        t.wait_for_row(23, "New TRUEHULL saved as TRUEHULL.NEW")
+        t.wait_for_row(22, SAVED[0])
+        t.wait_for_row(23, SAVED[1])
         self.assertEqual(pc_colours(t.cell(22, 10)), (15, 4))
         t.send_text("x")  # ends the pause early
         self.end_and_check_modes(t)
         races = [1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11]
-        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16(races))
-        self.assertEqual(read(os.path.join(self.dir, "TRUEHULL.NEW")), ship_list(races))
+        self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16(races))
+        self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), ship_list(races))
 
     def test_typical_use_on_a_generated_game(self):
         maker = os.path.join(BIN, "make_sample_game")
@@ -242,91 +250,93 @@ class terminal_runs:
             self.skipTest("make_sample_game is not built")
         game = os.path.join(self.dir, "sample")
         subprocess.run([maker, game], check=True, stdout=subprocess.DEVNULL, timeout=30)
-        before = {name: read(os.path.join(game, name)) for name in os.listdir(game)}
-        races = list(struct.unpack("<11h", before["TALVOR.HST"]))
+        before = {file: read(os.path.join(game, file)) for file in os.listdir(game)}
+        races = le.read_i16(before[ASSIGNMENT], SLOTS)
         t = self.start(game)
         self.wait_started(t)
-        for k in range(11):
-            self.assertEqual(t.row_text(k + 4).rstrip(), (label(k + 1) + NAMES[races[k] - 1]).rstrip())
+        for k in range(1, SLOTS + 1):
+            self.assertEqual(t.row_text(slot_row(k)).rstrip(), (label(k) + name(races[k - 1])).rstrip())
         t.send_keys("Down", "Down", "Enter")
         t.send_text("7")
         t.send_keys("Enter")
-        t.wait_for_row(6, "Crystalline")
+        t.wait_for_row(slot_row(3), name(7))
         t.send_text("S")
-        t.wait_for_row(22, "Data saved")
+        t.wait_for_row(22, SAVED[0])
         self.end_and_check_modes(t)
         races[2] = 7
-        after = {name: read(os.path.join(game, name)) for name in os.listdir(game)}
-        self.assertEqual(after.pop("TALVOR.HST"), le16(races))
-        self.assertEqual(after.pop("TRUEHULL.NEW")[80:120], le16(HULLS[6]))
-        del before["TALVOR.HST"]
+        after = {file: read(os.path.join(game, file)) for file in os.listdir(game)}
+        self.assertEqual(after.pop(ASSIGNMENT), le16(races))
+        self.assertEqual(after.pop(SHIP_LIST)[2 * ROW_BYTES:3 * ROW_BYTES], le16(HULLS[7 - 1]))
+        del before[ASSIGNMENT]
         self.assertEqual(after, before)
 
     def test_races_without_name_and_longer_files(self):
         races = [0, -1, 12, 4, 5, 6, 7, 8, 9, 10, 3]
         assignment = le16(races) + b"tail of the assignment"
         old_list = bytes(range(200)) * 3
-        write(os.path.join(self.dir, "TALVOR.HST"), assignment)
-        write(os.path.join(self.dir, "TRUEHULL.NEW"), old_list)
+        write(os.path.join(self.dir, ASSIGNMENT), assignment)
+        write(os.path.join(self.dir, SHIP_LIST), old_list)
         t = self.start(self.dir)
         self.wait_started(t)
-        names = ["", "", ""] + NAMES[3:10] + ["Bird Man"]
+        names = ["", "", ""] + NAMES[3:10] + [name(3)]
         self.expect_screen(t, names, 1)
         t.send_text("S")
-        t.wait_for_row(22, "Data saved")
+        t.wait_for_row(22, SAVED[0])
         self.end_and_check_modes(t)
-        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), assignment)
-        after = read(os.path.join(self.dir, "TRUEHULL.NEW"))
-        self.assertEqual(after, ship_list(races, old_list[:440]) + old_list[440:])
-        self.assertEqual(after[:120], old_list[:120])
+        self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), assignment)
+        after = read(os.path.join(self.dir, SHIP_LIST))
+        size = HM.ship_list_bytes
+        self.assertEqual(after, ship_list(races, old_list[:size]) + old_list[size:])
+        self.assertEqual(after[:3 * ROW_BYTES], old_list[:3 * ROW_BYTES])
 
     def test_mixed_case_directory_with_blanks(self):
         game = os.path.join(self.dir, "Game Files")
         os.makedirs(game)
-        write(os.path.join(game, "talvor.hst"), le16([2] * 11) + b"xy")
+        write(os.path.join(game, ASSIGNMENT.lower()), le16([2] * SLOTS) + b"xy")
         arg = "  " + os.path.join(self.dir, "gAME fILES") + "  "
         t = self.start(arg)
         self.wait_started(t)
-        self.assertIn("Lizard", t.row_text(4))
+        self.assertIn(name(2), t.row_text(slot_row(1)))
         t.send_keys("Down", "Enter")
         t.send_text("10")
         t.send_keys("Enter")
-        t.wait_for_row(5, "Rebel")
+        t.wait_for_row(slot_row(2), name(10))
         t.send_text("s")
-        t.wait_for_row(22, "Data saved")
+        t.wait_for_row(22, SAVED[0])
         self.end_and_check_modes(t)
-        self.assertEqual(read(os.path.join(game, "talvor.hst")), le16([2, 10] + [2] * 9) + b"xy")
-        self.assertEqual(self.listing(game), ["TRUEHULL.NEW", "talvor.hst"])
+        self.assertEqual(read(os.path.join(game, ASSIGNMENT.lower())),
+                         le16([2, 10] + [2] * (SLOTS - 2)) + b"xy")
+        self.assertEqual(self.listing(game), [SHIP_LIST, ASSIGNMENT.lower()])
 
     def test_missing_directory_fails_at_save_with_the_report_left_visible(self):
         t = self.start(os.path.join(self.dir, "no", "such"))
         self.wait_started(t)
         self.expect_screen(t, NAMES, 1)
         t.send_text("S")
-        t.wait_for_text("Hit any key to return to system")
+        t.wait_for_text(F.common.fatal_key_prompt)
         # Keys typed before the prompt's short delay has passed are discarded, so keep pressing one.
         deadline = time.monotonic() + 10
         while t.status() is None and time.monotonic() < deadline:
             t.send_text("q")
             time.sleep(0.25)
         self.end_and_check_modes(t, 255)
-        self.assertIn("Path not found in module HULLMIX  at address ", t.screen_text())
+        self.assertIn(facts.fatal_report_head(F, "err_path_not_found", HM.hullmix_module), t.screen_text())
         self.assertEqual(self.listing(), [])
 
     def test_cancel_writes_nothing(self):
-        write(os.path.join(self.dir, "TALVOR.HST"), le16([6] * 11))
+        write(os.path.join(self.dir, ASSIGNMENT), le16([6] * SLOTS))
         t = self.start(self.dir)
         self.wait_started(t)
         t.send_keys("Enter")
         t.send_text("C9S")  # inside the field only the digit counts
         t.send_keys("Enter")
-        t.wait_for_row(4, "Robotic")
+        t.wait_for_row(slot_row(1), name(9))
         t.send_text("c")
-        t.wait_for_row(23, " Changes NOT saved Exiting program")
+        t.wait_for_row(23, CANCELLED)
         self.assertEqual(pc_colours(t.cell(23, 10)), (14, 4))
         self.end_and_check_modes(t)  # the pause runs out by itself
-        self.assertEqual(self.listing(), ["TALVOR.HST"])
-        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16([6] * 11))
+        self.assertEqual(self.listing(), [ASSIGNMENT])
+        self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16([6] * SLOTS))
 
     def test_interrupt_writes_nothing(self):
         for how in ("C-c", "SIGTERM"):
@@ -335,7 +345,7 @@ class terminal_runs:
                 self.wait_started(t)
                 t.send_keys("Enter")
                 t.send_text("4")
-                t.wait_for_row(23, " Player 1    4")
+                t.wait_for_row(BAR_ROW, prompt(1) + "4")
                 if how == "C-c":
                     t.send_keys("C-c")
                     status = 128 + signal.SIGINT
@@ -346,18 +356,18 @@ class terminal_runs:
                 self.assertEqual(self.listing(), [])
 
     def test_defaults_restored(self):
-        write(os.path.join(self.dir, "TALVOR.HST"), le16([8] * 11))
+        write(os.path.join(self.dir, ASSIGNMENT), le16([8] * SLOTS))
         t = self.start(self.dir)
         self.wait_started(t)
         t.send_keys("Down")
         t.send_text("d")
-        t.wait_for_row(14, "Colonial")
+        t.wait_for_row(slot_row(SLOTS), name(11))
         self.expect_screen(t, NAMES, 2)
         t.send_text("C")
-        t.wait_for_row(23, "Changes NOT saved")
+        t.wait_for_row(23, CANCELLED)
         t.send_text("x")
         self.end_and_check_modes(t)
-        self.assertEqual(read(os.path.join(self.dir, "TALVOR.HST")), le16([8] * 11))
+        self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16([8] * SLOTS))
 
 
 @unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
@@ -371,7 +381,4 @@ class terminal_256(terminal_runs, game_dir_case):
 
 
 if __name__ == "__main__":
-    BIN, WORK, rest = tmux_harness.strip_harness_args(sys.argv)
-    BIN = os.path.abspath(BIN or "build/bin")
-    WORK = os.path.abspath(WORK or "build/e2e-work")
-    unittest.main(argv=rest)
+    unittest.main(argv=ARGS.rest)

@@ -10,6 +10,10 @@ import unittest
 
 import sample_support as s
 
+s.take_arguments()
+CLIENT = s.F.opslabel.client_file_name
+SHIP_LIST = s.F.hullmix.ship_list_base_name
+
 
 def generate(path):
     return subprocess.run([os.path.join(s.BIN, "make_sample_game"), path], stdin=subprocess.DEVNULL,
@@ -21,13 +25,13 @@ class sample_generator(unittest.TestCase):
         game = s.make_sample("sample-again")
         first = s.snapshot(game)
         self.assertEqual(sorted(first), sorted(s.SAMPLE_FILES))
-        s.write(game, "PLANETS.EXE", b"changed")
-        s.write(game, "TRUEHULL.NEW", b"ship list")
+        s.write(game, CLIENT, b"changed")
+        s.write(game, SHIP_LIST, b"ship list")
         done = generate(game)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.count(b"\n"), 1)
         again = s.snapshot(game)
-        self.assertEqual(again.pop("TRUEHULL.NEW"), b"ship list")
+        self.assertEqual(again.pop(SHIP_LIST), b"ship list")
         self.assertTrue(again == first)
 
     def test_refuses_a_directory_holding_other_files(self):
@@ -39,12 +43,12 @@ class sample_generator(unittest.TestCase):
                     os.mkdir(path)
                 else:
                     s.write(game, intruder, b"mine")
-                s.write(game, "PLANETS.EXE", b"kept")
+                s.write(game, CLIENT, b"kept")
                 before = s.snapshot_names(game)
                 done = generate(game)
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn(intruder.encode(), done.stderr)
-                self.assertEqual(s.read(game, "PLANETS.EXE"), b"kept")
+                self.assertEqual(s.read(game, CLIENT), b"kept")
                 self.assertEqual(s.snapshot_names(game), before)
                 if intruder == "SUBDIR":
                     os.rmdir(path)
@@ -53,5 +57,4 @@ class sample_generator(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    s.take_arguments()
     unittest.main()

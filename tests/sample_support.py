@@ -1,8 +1,8 @@
 """sample_support.py: what the opslabel and picmove whole-program tests share: the command line of a test
-script, fresh sample game directories from make_sample_game, running a program in one with its output
-redirected, running it as an unprivileged user, and the form of the fatal report.
+script and the programs' facts, fresh sample game directories from make_sample_game, running a program in
+one with its output redirected or traced, running it as an unprivileged user, and the form of the fatal
+report.
 """
-import argparse
 import os
 import re
 import shutil
@@ -11,24 +11,28 @@ import subprocess
 import sys
 import tempfile
 
+import facts
+import harness_args
+import strace_reader
+
 BIN = ""
 WORK = ""
+F = None  # the programs' facts, once take_arguments has run
+SAMPLE_FILES = ()  # the files make_sample_game writes: every program's input
 
-SAMPLE_FILES = ("PLANETS.EXE", "PATCH.PLN", "RESOURCE.PLN", "TALVOR.DAT", "TALVOR.HST")
 UNPRIVILEGED = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 
 def take_arguments():
-    """Takes --bin and --work off the command line and leaves the rest for unittest."""
-    global BIN, WORK
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--work", required=True)
-    known, rest = parser.parse_known_args()
-    BIN = os.path.abspath(known.bin)
-    WORK = os.path.abspath(known.work)
-    os.makedirs(WORK, exist_ok=True)
-    sys.argv[1:] = rest
+    """Takes --bin and --work off the command line, leaving the rest for unittest, and reads the facts of
+    the programs in --bin."""
+    global BIN, WORK, F, SAMPLE_FILES
+    args = harness_args.take()
+    BIN, WORK = args.bin, args.work
+    sys.argv[1:] = args.rest[1:]
+    F = facts.load(BIN)
+    SAMPLE_FILES = (F.opslabel.client_file_name, F.picmove.library_file_name, F.picmove.resource_file_name,
+                    F.picmove.assignment_file_name, F.hullmix.assignment_base_name)
 
 
 def make_sample(name, parent=None):
@@ -74,11 +78,11 @@ def run(program, directory, args=(), prefix=(), env=None):
     return done.returncode, done.stdout
 
 
-def fatal_report(message, module):
-    """The fatal report as redirected output carries it, as a pattern over the whole report."""
-    field = module.ljust(8).encode()
-    return re.compile(rb"\A\r\n" + re.escape(message.encode()) + rb" in module " + re.escape(field) +
-                      rb" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
+def fatal_report(error, program):
+    """The fatal report of error `error` (its name, e.g. "err_file_not_found") in `program` (e.g.
+    "opslabel") as redirected output carries it, as a pattern over the whole report."""
+    head = facts.raw(facts.fatal_report_head(F, error, facts.module_name(F, program)))
+    return re.compile(rb"\A\r\n" + re.escape(head) + rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
 
 
 def check_help_and_version(test, program, game, report_word):
@@ -103,11 +107,8 @@ def check_help_and_version(test, program, game, report_word):
 
 
 TRACED_CALLS = "openat,open,creat,close,read,write,pread64,pwrite64,readv,writev,lseek,ftruncate,truncate"
-TRANSFER = re.compile(r"^(?P<call>pread64|pwrite64)\((?P<fd>\d+), .*, (?P<size>\d+), (?P<offset>\d+)\) += "
-                      r"(?P<result>-?\d+)")
-OTHER_CALL = re.compile(r"^(?P<call>read|write|readv|writev|lseek|ftruncate)\((?P<fd>\d+),")
-OPEN = re.compile(r'^open(?:at)?\((?:AT_FDCWD, )?"(?P<name>[^"]*)", (?P<flags>[^,)]*).*\) += (?P<fd>-?\d+)')
-CLOSE = re.compile(r"^close\((?P<fd>\d+)\)")
+POSITIONED_CALLS = ("pread64", "pwrite64")
+OTHER_CALLS = ("read", "write", "readv", "writev", "lseek", "ftruncate")
 
 
 def traced_run(test, program, directory):
@@ -125,19 +126,20 @@ def traced_run(test, program, directory):
     status, out = run(program, directory, prefix=tracer, env=env)
     opened = []
     calls = []
-    names = {}
+
+    def in_directory(path):  # the program runs in `directory`: its files there have relative paths
+        return None if path.startswith("/") else os.path.basename(path)
+
     with open(trace_path, encoding="utf-8", errors="replace") as trace:
-        for line in trace:
-            if m := OPEN.match(line):
-                if int(m["fd"]) >= 0 and "O_DIRECTORY" not in m["flags"] and not m["name"].startswith("/"):
-                    names[m["fd"]] = os.path.basename(m["name"])
-                    opened.append(names[m["fd"]])
-            elif m := CLOSE.match(line):
-                names.pop(m["fd"], None)
-            elif (m := TRANSFER.match(line)) and m["fd"] in names:
-                calls.append((names[m["fd"]], m["call"], int(m["size"]), int(m["offset"])))
-            elif (m := OTHER_CALL.match(line)) and m["fd"] in names:
-                calls.append((names[m["fd"]], m["call"], None, None))
+        for call, file in strace_reader.follow_files(trace, in_directory):
+            if file is None:
+                continue
+            if call.name in strace_reader.OPEN_CALLS:
+                opened.append(file)
+            elif call.name in POSITIONED_CALLS:
+                calls.append((file, call.name, *strace_reader.last_numbers(call, 2)))
+            elif call.name in OTHER_CALLS:
+                calls.append((file, call.name, None, None))
     return status, out, opened, calls
 
 
@@ -162,8 +164,9 @@ class unprivileged_place:
             if shutil.which("setpriv") is None:
                 self.reason = "setpriv is not installed, so no unprivileged view of file modes"
             else:
-                probe = subprocess.run([*self.prefix, "test", "-r", os.path.join(self.game, "PATCH.PLN")],
-                                       stdin=subprocess.DEVNULL, capture_output=True, check=False)
+                library = os.path.join(self.game, F.picmove.library_file_name)
+                probe = subprocess.run([*self.prefix, "test", "-r", library], stdin=subprocess.DEVNULL,
+                                       capture_output=True, check=False)
                 if probe.returncode != 0:
                     self.reason = f"cannot act as nobody here: {probe.stderr.decode(errors='replace')}"
 
@@ -175,3 +178,14 @@ class unprivileged_place:
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def read_only_place(test, program, name):
+    """An unprivileged_place for `program` whose sample file `name` is read-only, removed after the test;
+    skips the test, saying why, where the machine cannot give that view."""
+    place = unprivileged_place(program)
+    test.addCleanup(place.remove)
+    place.make_read_only(name)
+    if place.reason:
+        test.skipTest(place.reason)
+    return place

@@ -14,10 +14,20 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmux_harness import TmuxTerminal, tmux_available, strip_harness_args  # noqa: E402
+import facts  # noqa: E402
+import harness_args  # noqa: E402
+from tmux_harness import TmuxTerminal, tmux_available  # noqa: E402
 
-BIN_DIR, WORK_DIR, UNITTEST_ARGV = strip_harness_args(sys.argv)
-PROBE = os.path.abspath(os.path.join(BIN_DIR or "build/bin", "console_probe"))
+ARGS = harness_args.take()
+PROBE = os.path.join(ARGS.bin, "console_probe")
+F = facts.load(ARGS.bin)
+KEY_PROMPT = F.common.fatal_key_prompt
+PROBE_MODULE = "PROBE"  # the module name console_probe runs under
+
+
+def report_head(error):
+    """The probe's fatal report line of error `error` up to its address."""
+    return facts.fatal_report_head(F, error, PROBE_MODULE)
 
 # PC colour number (mod 8) to the ANSI colour number the terminal shows.
 ANSI_OF_PC = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -63,7 +73,7 @@ def file_has(path, data):
 
 
 def work_dir(name):
-    path = os.path.join(WORK_DIR or "/tmp", "terminal_e2e", name)
+    path = os.path.join(ARGS.work, "terminal_e2e", name)
     os.makedirs(path, exist_ok=True)
     return path
 
@@ -211,8 +221,8 @@ class KeyTest(unittest.TestCase):
             f.write(b"\0Hz")
         with probe(term="screen", stdin_file=keys, stdin_pipe=True) as t:
             self.assertEqual(t.wait_exit(), 255)
-            self.assertIn("Input past end of file in module PROBE", t.screen_text())
-            self.assertNotIn("Hit any key", t.screen_text())
+            self.assertIn(report_head("err_input_past_end"), t.screen_text())
+            self.assertNotIn(KEY_PROMPT, t.screen_text())
             self.assertEqual(t.stty_before(), t.stty_after())
 
     def test_keys_from_the_terminal_without_the_screen(self):
@@ -412,12 +422,12 @@ class WayOutTest(unittest.TestCase):
         with probe(term="tmux-256color") as t:
             ready(t)
             t.send_keys("f")
-            t.wait_for_text("Hit any key to return to system")
+            t.wait_for_text(KEY_PROMPT)
             self.assertFalse(t.alternate_screen(), "the report is written after leaving the screen")
-            self.assertIn("Path not found in module PROBE    at address ", t.screen_text())
+            self.assertIn(report_head("err_path_not_found"), t.screen_text())
             self.assertEqual(send_until_exit(t), 255)
             lines = t.screen_lines()
-            row = next(i for i, line in enumerate(lines) if "Path not found in module PROBE" in line)
+            row = next(i for i, line in enumerate(lines) if report_head("err_path_not_found") in line)
             # Written after the colours were reset: the terminal's own colours.
             self.assertEqual({look(c) for c in t.cells()[row]}, {(None, None, False, False, False)})
             self.assert_terminal_given_back(t)
@@ -426,7 +436,7 @@ class WayOutTest(unittest.TestCase):
         with probe(term="screen") as t:
             ready(t)
             t.send_keys("f")
-            t.wait_for_text("Hit any key to return to system")
+            t.wait_for_text(KEY_PROMPT)
             time.sleep(0.3)  # into the wait for the key, with its modes set
             t.signal(signal.SIGTERM)
             self.assertEqual(t.wait_exit(), 128 + signal.SIGTERM)
@@ -444,4 +454,4 @@ class WayOutTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=UNITTEST_ARGV, verbosity=2)
+    unittest.main(argv=ARGS.rest, verbosity=2)

@@ -515,26 +515,3 @@ def _alive(pid):
         return False
     return stat[stat.rfind(")") + 2:].split()[0] != "Z"
 
-
-def strip_harness_args(argv):
-    """Takes `--bin DIR` and `--work DIR` out of argv (for unittest.main) and returns (bin, work, rest)."""
-    bin_dir = None
-    work_dir = None
-    rest = [argv[0]]
-    i = 1
-    while i < len(argv):
-        if argv[i] in ("--bin", "--work") and i + 1 < len(argv):
-            if argv[i] == "--bin":
-                bin_dir = argv[i + 1]
-            else:
-                work_dir = argv[i + 1]
-            i += 2
-            continue
-        if argv[i].startswith("--bin="):
-            bin_dir = argv[i][len("--bin="):]
-        elif argv[i].startswith("--work="):
-            work_dir = argv[i][len("--work="):]
-        else:
-            rest.append(argv[i])
-        i += 1
-    return bin_dir, work_dir, rest

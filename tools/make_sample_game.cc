@@ -2,26 +2,37 @@
 // whole-program tests: a stand-in client PLANETS.EXE with label texts planted in and around the scanned
 // range, a picture library PATCH.PLN, a resource file RESOURCE.PLN and two race assignment files. Every
 // byte is made here, deterministically; nothing is copied from a real game.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "byte_order.h"
+#include "editor.h"
+#include "library.h"
+#include "opslabel.h"
+#include "picmove.h"
+#include "slots.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* sample_files[] = {"PLANETS.EXE", "PATCH.PLN", "RESOURCE.PLN", "TALVOR.DAT",
-                                        "TALVOR.HST"};
+// The files of the sample, each program's input.
+constexpr std::string_view sample_files[] = {client_file_name, library_file_name, resource_file_name,
+                                             assignment_file_name, assignment_base_name};
 
 constexpr int client_size = 300000;
-constexpr int picture_bytes = 5330;
-constexpr int record_bytes = 5537;
-constexpr int library_records = 22;
+constexpr int library_records = 2 * race_count;
+// The library's bytes before its first record: the slot record table and a few bytes no program reads.
+constexpr size_t library_header_size = library_pictures_start - 1;
+constexpr size_t slot_record_table_bytes = sizeof(slot_record_pair) * slot_count;
 constexpr int resource_records = 24;
 
 // A label text planted at a 1-based position of the client file.
@@ -56,15 +67,10 @@ constexpr planted_label planted_labels[] = {
     {270000, "PILLAGE PLANET!"},
 };
 
-constexpr std::string_view label_texts[] = {
-    "EXPLORATION", "SUPER REFIT",   "Hssssss!",   "SUPER SPY",      "PILLAGE PLANET!",     "ROB SHIP",
-    "REPAIR SELF", "LAY WEB MINES", "DARK SENSE", "BUILD FIGHTERS", "REBEL GROUND ATTACK",
-};
-
 // The sample's assignments: TALVOR.DAT for the picture installer (slot 6 without a race, race 7 twice),
 // TALVOR.HST for the editor.
-constexpr int16_t installer_assignment[11] = {3, 7, 1, 8, 5, 0, 2, 7, 9, 11, 4};
-constexpr int16_t editor_assignment[11] = {2, 4, 6, 8, 10, 1, 3, 5, 7, 9, 11};
+constexpr int16_t installer_assignment[slot_count] = {3, 7, 1, 8, 5, 0, 2, 7, 9, 11, 4};
+constexpr int16_t editor_assignment[slot_count] = {2, 4, 6, 8, 10, 1, 3, 5, 7, 9, 11};
 
 // A small fixed pseudo-random sequence (xorshift32), so that every run writes the same bytes.
 struct filler {
@@ -114,26 +120,26 @@ std::string make_client() {
 
 // Race r's picture w: a header text, then bytes that follow from r and w.
 void put_picture(std::string& bytes, size_t offset, int race, int which) {
-  for (int i = 0; i < picture_bytes; ++i)
+  for (int i = 0; i < picture_size; ++i)
     bytes[offset + i] = static_cast<char>((race * 29 + which * 113 + i * 7) & 0xFF);
   put_text(bytes, offset, "race " + std::to_string(race) + " picture " + std::to_string(which) + "\n");
 }
 
 void put_tail(std::string& bytes, size_t offset, const std::string& name, int fill) {
-  for (int i = picture_bytes; i < record_bytes; ++i) bytes[offset + i] = static_cast<char>(fill);
-  put_text(bytes, offset + picture_bytes, name);
+  for (int i = picture_size; i < record_size; ++i) bytes[offset + i] = static_cast<char>(fill);
+  put_text(bytes, offset + picture_size, name);
 }
 
 // Slot s sends its pictures to resource records 2s - 1 and 2s; library record m holds race (m + 1) / 2.
 std::string make_library() {
-  std::string bytes(99 + library_records * record_bytes, '\0');
-  for (int s = 1; s <= 11; ++s) {
+  std::string bytes(library_header_size + static_cast<size_t>(library_records) * record_size, '\0');
+  for (int s = 1; s <= slot_count; ++s) {
     put_le32(bytes, 8 * static_cast<size_t>(s - 1), 2 * s - 1);
     put_le32(bytes, 8 * static_cast<size_t>(s - 1) + 4, 2 * s);
   }
-  put_text(bytes, 88, "not read...");
+  put_text(bytes, slot_record_table_bytes, "not read...");
   for (int m = 1; m <= library_records; ++m) {
-    const size_t offset = 99 + static_cast<size_t>(m - 1) * record_bytes;
+    const size_t offset = library_header_size + static_cast<size_t>(m - 1) * record_size;
     put_picture(bytes, offset, (m + 1) / 2, 2 - m % 2);
     put_tail(bytes, offset, "library tail " + std::to_string(m) + "\n", 0xA0 + m);
   }
@@ -141,34 +147,35 @@ std::string make_library() {
 }
 
 std::string make_resource() {
-  std::string bytes(static_cast<size_t>(resource_records) * record_bytes, '\0');
+  std::string bytes(static_cast<size_t>(resource_records) * record_size, '\0');
   for (int n = 1; n <= resource_records; ++n) {
-    const size_t offset = static_cast<size_t>(n - 1) * record_bytes;
-    for (int i = 0; i < picture_bytes; ++i) bytes[offset + i] = static_cast<char>((n * 3 + i / 64) & 0xFF);
+    const size_t offset = static_cast<size_t>(n - 1) * record_size;
+    for (int i = 0; i < picture_size; ++i) bytes[offset + i] = static_cast<char>((n * 3 + i / 64) & 0xFF);
     put_text(bytes, offset, "resource record " + std::to_string(n) + "\n");
     put_tail(bytes, offset, "resource tail " + std::to_string(n) + "\n", 0x40 + n);
   }
   return bytes;
 }
 
-std::string make_assignment(const int16_t (&races)[11]) {
+std::string make_assignment(const int16_t (&races)[slot_count]) {
   std::string bytes;
   for (int16_t r : races) {
-    bytes.push_back(static_cast<char>(r & 0xFF));
-    bytes.push_back(static_cast<char>((r >> 8) & 0xFF));
+    unsigned char b[2];
+    store_le16(b, r);
+    bytes.append(reinterpret_cast<const char*>(b), 2);
   }
   return bytes;
 }
 
 bool is_sample_file(const std::string& name) {
-  for (const char* f : sample_files)
+  for (std::string_view f : sample_files)
     if (name == f) return true;
   return false;
 }
 
 // The ship list the editor writes into the game directory it saves in: a sample that was used is still a
 // sample. It is left as it is.
-bool is_program_output(const std::string& name) { return name == "TRUEHULL.NEW"; }
+bool is_program_output(const std::string& name) { return name == ship_list_base_name; }
 
 bool write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -212,19 +219,21 @@ int main(int argc, char** argv) {
   }
 
   const std::string client = make_client();
-  for (std::string_view label : label_texts) {
-    if (count_occurrences(client, label) != planted_count(label)) {
+  for (const label_row& row : label_table) {
+    if (count_occurrences(client, row.label) != planted_count(row.label)) {
       std::fprintf(stderr, "make_sample_game: the client filler formed a label by accident\n");
       return 1;
     }
   }
 
-  const bool ok = write_file(dir / "PLANETS.EXE", client) && write_file(dir / "PATCH.PLN", make_library()) &&
-                  write_file(dir / "RESOURCE.PLN", make_resource()) &&
-                  write_file(dir / "TALVOR.DAT", make_assignment(installer_assignment)) &&
-                  write_file(dir / "TALVOR.HST", make_assignment(editor_assignment));
-  if (!ok) return 1;
-  std::printf("Sample game directory %s: PLANETS.EXE, PATCH.PLN, RESOURCE.PLN, TALVOR.DAT, TALVOR.HST\n",
-              dir.c_str());
+  // In the order of sample_files.
+  const std::string contents[] = {client, make_library(), make_resource(),
+                                  make_assignment(installer_assignment), make_assignment(editor_assignment)};
+  std::string listing;
+  for (size_t i = 0; i < std::size(sample_files); ++i) {
+    if (!write_file(dir / sample_files[i], contents[i])) return 1;
+    listing += (i > 0 ? ", " : "") + std::string(sample_files[i]);
+  }
+  std::printf("Sample game directory %s: %s\n", dir.c_str(), listing.c_str());
   return 0;
 }

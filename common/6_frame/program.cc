@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr size_t module_field = 8;
-
 // A closed descriptor 0..2 would be taken by the next open, and console output would land in a data file.
 void open_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -67,9 +65,9 @@ void fatal_report(const sys_error& e, std::string_view module) {
   std::string field(module);
   if (field.size() < module_field) field.append(module_field - field.size(), ' ');
   std::string line(error_message(e.number));
-  line += " in module ";
+  line += fatal_in_module;
   line += field;
-  line += " at address ";
+  line += fatal_at_address;
   line += error_address(e.where);
   con_write_line("");
   con_write_line(line);
@@ -77,7 +75,7 @@ void fatal_report(const sys_error& e, std::string_view module) {
   bin_close_all();
   if (!con_interactive()) return;
   con_write_line("");
-  con_write("Hit any key to return to system");
+  con_write(fatal_key_prompt);
   con_flush();
   term_wait_any_key();
   con_write_line("");

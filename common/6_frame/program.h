@@ -1,11 +1,20 @@
 // program.h: the command line, the normal end and the fatal report shared by the three programs.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "console.h"
 #include "error.h"
 #include "terminal.h"
+
+// The fatal report's line: the message, fatal_in_module, the module name blank-padded to module_field,
+// fatal_at_address and the address; on a terminal the key prompt follows.
+inline constexpr size_t module_field = 8;
+inline constexpr std::string_view fatal_in_module = " in module ";
+inline constexpr std::string_view fatal_at_address = " at address ";
+inline constexpr std::string_view fatal_key_prompt = "Hit any key to return to system";
+
 
 // The arguments joined by single blanks, leading blanks removed, a..z turned into A..Z.
 std::string cmd_argument(int argc, char** argv);

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """run_all: every benchmark of the three programs, printed as one set of tables.
 
-    python3 tools/bench/run_all.py --bin build/bin [--runs 51] [--pause-runs 5] [--idle 5] [--moves 30]
+    python3 tools/bench/run_all.py [--bin build/bin] [--runs 51] [--pause-runs 5] [--idle 5] [--moves 30]
                                    [--term tmux-256color] [--work DIR]
 
-Needs the built programs in --bin (hullmix, picmove, opslabel, make_sample_game), a C++ compiler (the small
-starter spawn_rusage.cc is built into the work directory on first use), and strace for the system-call
-counts (without it those columns say so and the checks are skipped).
+Needs the built programs in --bin (hullmix, picmove, opslabel, make_sample_game, print_facts; default
+build/bin), a C++ compiler (the small starter spawn_rusage.cc is built into the work directory on first
+use), and strace for the system-call counts (without it those columns say so and the checks are skipped).
 
 Whole runs. Each program is started --runs times, each time in a fresh sample game directory made by
 make_sample_game, and each time beside /bin/true started the same way (same directory, same standard input
@@ -24,8 +24,8 @@ shows the work, and the "timer" row (--pause-runs) leaves the pause to its timer
 System calls. One more run of each program under `strace -f` counts the read and write calls by
 descriptor: the game's data files, standard input, standard output, and everything else (the loader
 reading shared libraries, terminfo). Two checks are printed as PASS or FAIL: opslabel reads the scanned
-range of PLANETS.EXE (positions 250000..260000) in one transfer, and picmove moves each picture with one
-read from PATCH.PLN and one write to RESOURCE.PLN.
+range of the client file in one transfer, and picmove moves each picture with one read from the picture
+library and one write to the resource file. The sizes, positions and file names come from print_facts.
 
 The editor on a terminal. hullmix runs on a fresh 80 x 25 pseudo-terminal (--term, default
 tmux-256color) in a sample directory: CPU time (from /proc/PID/schedstat), wakeups (voluntary context
@@ -38,7 +38,6 @@ program is killed at the end, so nothing is saved.
 
 import argparse
 import os
-import re
 import select
 import shutil
 import statistics
@@ -49,11 +48,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
+import facts  # noqa: E402
+import harness_args  # noqa: E402
+import strace_reader  # noqa: E402
 from terminal_idle import START_LIMIT_S, cpu_ticks, read_for, start_on_pty, stop_on_pty  # noqa: E402
-
-# The scanned range of the client and the size of one picture, as the programs' file layouts fix them.
-SCAN_FIRST, SCAN_LAST = 250000, 260000
-PICTURE_BYTES = 5330
 
 SAVE_KEYS = b"\0P\0P\r7\rS"
 CANCEL_KEYS = b"\0P\0PC"
@@ -66,10 +65,6 @@ WRITE_CALLS = {"write", "pwrite64", "writev", "pwritev", "pwritev2"}
 TRACED = ("trace=read,pread64,readv,preadv,preadv2,write,pwrite64,writev,pwritev,pwritev2,"
           "open,openat,creat,close,lseek")
 
-# One finished strace line, with or without the process id that -f puts before it. The arguments are taken
-# greedily, so a ") = " inside a quoted buffer does not cut them short.
-CALL_LINE = re.compile(r"^(?:\d+ +)?(?P<call>\w+)\((?P<args>.*)\) += (?P<result>-?\d+|\?)(?: .*)?$")
-OPEN_ARGS = re.compile(r'^(?:AT_FDCWD, |\d+, )?"(?P<path>(?:[^"\\]|\\.)*)"')
 
 
 # --- the starter and the sample directories -------------------------------------------------------------
@@ -223,49 +218,40 @@ def parse_trace(lines, cwd, data_dir):
     the file position it started at (kept through lseek), None where it cannot be told."""
     counts = {"read": {"data": 0, "stdin": 0, "other": 0}, "write": {"data": 0, "stdout": 0, "other": 0}}
     transfers = []
-    names = {}
     positions = {}
     data_dir = os.path.realpath(data_dir)
-    for line in lines:
-        m = CALL_LINE.match(line.rstrip("\n"))
-        if not m:
+
+    def data_name(path):
+        full = os.path.realpath(os.path.join(cwd, path))
+        return os.path.basename(full) if os.path.dirname(full) == data_dir else None
+
+    for call, file in strace_reader.follow_files(lines, data_name):
+        done = -1 if call.result is None else call.result
+        if call.name in strace_reader.OPEN_CALLS:
+            if file is not None:
+                positions[done] = 0
             continue
-        call, call_args, result = m["call"], m["args"], m["result"]
-        done = int(result) if result != "?" else -1
-        if call in ("open", "openat", "creat"):
-            path = OPEN_ARGS.match(call_args)
-            if path and done >= 0 and "O_DIRECTORY" not in call_args:
-                full = os.path.realpath(os.path.join(cwd, path["path"]))
-                if os.path.dirname(full) == data_dir:
-                    names[done] = os.path.basename(full)
-                    positions[done] = 0
+        fd = strace_reader.descriptor(call)
+        if fd is None or call.name == "close":
             continue
-        head = call_args.split(",", 1)[0]
-        if not head.isdigit():
-            continue
-        fd = int(head)
-        if call == "close":
-            names.pop(fd, None)
-            continue
-        if call in ("lseek", "_llseek"):
+        if call.name in ("lseek", "_llseek"):
             positions[fd] = done if done >= 0 else None
             continue
-        kind = "read" if call in READ_CALLS else "write" if call in WRITE_CALLS else None
+        kind = "read" if call.name in READ_CALLS else "write" if call.name in WRITE_CALLS else None
         if kind is None:
             continue
-        if fd in names:
+        if file is not None:
             counts[kind]["data"] += 1
-            tail = call_args.rsplit(", ", 2)
-            if call in ("pread64", "pwrite64"):
-                size, offset = int(tail[-2]), int(tail[-1])
-            elif call in ("read", "write"):
-                size, offset = int(tail[-1]), positions.get(fd)
+            if call.name in ("pread64", "pwrite64"):
+                size, offset = strace_reader.last_numbers(call, 2)
+            elif call.name in ("read", "write"):
+                size, offset = strace_reader.last_numbers(call, 1)[0], positions.get(fd)
                 if offset is not None and done >= 0:
                     positions[fd] = offset + done
             else:  # vectored: sizes are not worth taking apart here
                 size, offset = None, None
                 positions[fd] = None
-            transfers.append((names[fd], kind, size, offset))
+            transfers.append((file, kind, size, offset))
         elif kind == "read" and fd == 0:
             counts["read"]["stdin"] += 1
         elif kind == "write" and fd == 1:
@@ -275,30 +261,35 @@ def parse_trace(lines, cwd, data_dir):
     return {"read": counts["read"], "write": counts["write"], "transfers": transfers}
 
 
-def check_opslabel(trace):
-    """PASS when PLANETS.EXE is read once, the whole scanned range in that one transfer."""
-    reads = [t for t in trace["transfers"] if t[0] == "PLANETS.EXE" and t[1] == "read"]
-    want = (SCAN_LAST - SCAN_FIRST + 1, SCAN_FIRST - 1)
+def check_opslabel(trace, f):
+    """PASS when the client file is read once, the whole scanned range in that one transfer (`f`: the
+    programs' facts)."""
+    ops = f.opslabel
+    client = ops.client_file_name
+    reads = [t for t in trace["transfers"] if t[0] == client and t[1] == "read"]
+    want = (ops.scan_length, ops.scan_first_position - 1)
     ok = len(reads) == 1 and (reads[0][2], reads[0][3]) == want
     seen = ", ".join(f"{size} bytes at offset {offset}" for _, _, size, offset in reads) or "none"
-    return ok, (f"opslabel reads positions {SCAN_FIRST}..{SCAN_LAST} of PLANETS.EXE in one transfer "
-                f"(reads: {seen})")
+    return ok, (f"opslabel reads positions {ops.scan_first_position}..{ops.scan_last_position} of {client} "
+                f"in one transfer (reads: {seen})")
 
 
-def check_picmove(trace, installed_slots):
-    """PASS when each picture of the installed slots is one read of PICTURE_BYTES from PATCH.PLN and one
-    write of PICTURE_BYTES to RESOURCE.PLN, and RESOURCE.PLN sees no other transfer."""
+def check_picmove(trace, installed_slots, f):
+    """PASS when each picture of the installed slots is one read of a picture's size from the library and
+    one write of it to the resource file, and the resource file sees no other transfer (`f`: the programs'
+    facts)."""
+    pic = f.picmove
     pictures = 2 * installed_slots
-    library = [t for t in trace["transfers"] if t[0] == "PATCH.PLN" and t[1] == "read"]
-    picture_reads = [t for t in library if t[2] == PICTURE_BYTES]
-    resource = [t for t in trace["transfers"] if t[0] == "RESOURCE.PLN"]
-    picture_writes = [t for t in resource if t[1] == "write" and t[2] == PICTURE_BYTES]
+    library = [t for t in trace["transfers"] if t[0] == pic.library_file_name and t[1] == "read"]
+    picture_reads = [t for t in library if t[2] == pic.picture_size]
+    resource = [t for t in trace["transfers"] if t[0] == pic.resource_file_name]
+    picture_writes = [t for t in resource if t[1] == "write" and t[2] == pic.picture_size]
     ok = (pictures > 0 and len(picture_reads) == pictures and len(picture_writes) == pictures
           and len(resource) == pictures)
     return ok, (f"picmove moves each picture with one read and one write ({installed_slots} slots, "
-                f"{pictures} pictures: {len(picture_reads)} picture reads of PATCH.PLN, "
+                f"{pictures} pictures: {len(picture_reads)} picture reads of {pic.library_file_name}, "
                 f"{len(library) - len(picture_reads)} other reads of it, {len(resource)} transfers on "
-                f"RESOURCE.PLN of which {len(picture_writes)} picture writes)")
+                f"{pic.resource_file_name} of which {len(picture_writes)} picture writes)")
 
 
 def trace_case(args, work, case):
@@ -447,23 +438,23 @@ def print_table(header, rows):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--bin", required=True, help="directory of the built programs")
+    harness_args.add_bin(ap)
     ap.add_argument("--runs", type=int, default=51, help="runs per program for the medians (51, at least 1)")
     ap.add_argument("--pause-runs", type=int, default=5,
                     help="runs that wait out the 3-second pause (5; 0 leaves that row out)")
     ap.add_argument("--idle", type=float, default=5.0, help="seconds of each idle measurement (5)")
     ap.add_argument("--moves", type=int, default=30, help="highlight moves for bytes and latency (30)")
     ap.add_argument("--term", default="tmux-256color", help="TERM on the pseudo-terminal (tmux-256color)")
-    ap.add_argument("--work", help="scratch directory (default: a new one under the system's temp dir)")
+    harness_args.add_work(ap, default=None)
     args = ap.parse_args()
-    args.bin = os.path.abspath(args.bin)
     if args.runs < 1 or args.pause_runs < 0 or args.moves < 1 or args.idle <= 0:
         ap.error("--runs and --moves must be at least 1, --pause-runs at least 0, --idle above 0")
-    for name in ("hullmix", "picmove", "opslabel", "make_sample_game"):
+    for name in ("hullmix", "picmove", "opslabel", "make_sample_game", "print_facts"):
         if not os.access(os.path.join(args.bin, name), os.X_OK):
             ap.error(f"{name} is not in {args.bin}")
+    f = facts.load(args.bin)
     own_work = args.work is None
-    work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="hosttools-bench-")
+    work = args.work or tempfile.mkdtemp(prefix="hosttools-bench-")
     os.makedirs(work, exist_ok=True)
     try:
         starter = build_starter(work)
@@ -496,11 +487,11 @@ def main():
     if traces["opslabel"] is None:
         print("SKIP the system-call checks: strace is not installed")
     else:
-        ok, text = check_opslabel(traces["opslabel"][0])
+        ok, text = check_opslabel(traces["opslabel"][0], f)
         failed |= not ok
         print(("PASS " if ok else "FAIL ") + text)
-        installed = traces["picmove"][1].count(b"picture switched")
-        ok, text = check_picmove(traces["picmove"][0], installed)
+        installed = traces["picmove"][1].count(facts.raw(f.picmove.slot_report_middle))
+        ok, text = check_picmove(traces["picmove"][0], installed, f)
         failed |= not ok
         print(("PASS " if ok else "FAIL ") + text)
     print()

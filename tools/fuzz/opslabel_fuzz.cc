@@ -18,8 +18,9 @@
 namespace {
 
 constexpr int64_t filled_from = 249000;  // 0-based offset where the written part of the file starts
-constexpr int32_t first_start = 250000;  // the label starts the patcher can find
-constexpr int32_t last_start = 259981;
+// The label starts the patcher can find: from the first scanned position to the last one the window holds.
+constexpr int32_t first_start = scan_first_position;
+constexpr int32_t last_start = scan_last_position - scan_window_size + 1;
 
 struct reference_run {
   std::string file;

@@ -26,8 +26,10 @@
 
 namespace {
 
-constexpr int64_t full_library_length = 99 + 22 * static_cast<int64_t>(record_size);
-constexpr int32_t last_record_with_position = 387843;
+constexpr int64_t library_header_length = library_pictures_start - 1;  // the bytes before the first record
+constexpr int64_t full_library_length =
+    library_header_length + 2 * race_count * static_cast<int64_t>(record_size);
+constexpr int32_t last_record_with_position = highest_record_number;
 
 struct run_input {
   bool has_assignment, has_resource, has_library;
@@ -120,8 +122,8 @@ model_run model(const run_input& in) {
     const int32_t records[2] = {le32(in.library, 8 * static_cast<int64_t>(s - 1)),
                                 le32(in.library, 8 * static_cast<int64_t>(s - 1) + 4)};
     for (int w = 0; w < 2; ++w) {
-      const int64_t picture_offset =
-          (r - 1) * static_cast<int64_t>(race_block_size) + 99 + static_cast<int64_t>(w) * record_size;
+      const int64_t picture_offset = (r - 1) * static_cast<int64_t>(race_block_size) + library_header_length +
+                                     static_cast<int64_t>(w) * record_size;
       if (records[w] < 1 || records[w] > last_record_with_position) {
         m.error = err_bad_record_number;
         return m;

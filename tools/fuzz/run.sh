@@ -8,7 +8,7 @@
 #   FUZZ_CXX=...        the clang++ to use (default: clang++)
 #
 # A failing input is kept in build-fuzz/fuzz-artifacts/; build-fuzz/bin/<target>_fuzz FILE runs it again.
-# New seeds: change tools/fuzz/make_corpus.py, run it, and commit tools/fuzz/corpus with it.
+# New seeds: change tools/fuzz/make_corpus.py, run it (with --bin of a build), and commit tools/fuzz/corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${FUZZ_SECONDS:-30}
@@ -32,16 +32,6 @@ if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/p.cc" -o "$probe/p" >"$p
   exit 0
 fi
 
-# The committed seeds are exactly what the generator writes, so that a change of an input layout cannot leave
-# seeds behind that no longer mean what their names say.
-if command -v python3 >/dev/null 2>&1; then
-  python3 "$root/tools/fuzz/make_corpus.py" --out "$probe/corpus" >/dev/null
-  if ! diff -r "$probe/corpus" "$root/tools/fuzz/corpus" >/dev/null; then
-    echo "fuzz: tools/fuzz/corpus differs from what tools/fuzz/make_corpus.py writes; run it and commit the seeds"
-    exit 1
-  fi
-fi
-
 echo "== fuzz: building the targets in $build"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 mkdir -p "$build"
@@ -50,10 +40,21 @@ if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_B
   cat "$build/configure.log"
   exit 1
 fi
-cmake --build "$build" --target fuzzers
+# print_facts gives the seed generator the labels, sizes and positions of the programs being fuzzed.
+cmake --build "$build" --target fuzzers print_facts
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
+# The committed seeds are exactly what the generator writes, so that a change of an input layout cannot leave
+# seeds behind that no longer mean what their names say.
+if command -v python3 >/dev/null 2>&1; then
+  python3 "$root/tools/fuzz/make_corpus.py" --bin "$build/bin" --out "$probe/corpus" >/dev/null
+  if ! diff -r "$probe/corpus" "$root/tools/fuzz/corpus" >/dev/null; then
+    echo "fuzz: tools/fuzz/corpus differs from what tools/fuzz/make_corpus.py writes; run it and commit the seeds"
+    exit 1
+  fi
+fi
 failed=()
 for t in $targets; do
   bin="$build/bin/${t}_fuzz"

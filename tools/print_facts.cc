@@ -1,0 +1,204 @@
+// print_facts.cc: prints, as one JSON object on standard output, the facts of the three programs that the
+// whole-program tests, the benchmarks and the fuzz seed generator need: sizes, positions, file names, the
+// label and hull tables, race names, screen and report texts, error messages. Every value is read from the
+// programs' own headers and tables, so that the Python side never keeps a copy of its own.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "editor.h"
+#include "entry.h"
+#include "error.h"
+#include "hulls.h"
+#include "library.h"
+#include "opslabel.h"
+#include "picmove.h"
+#include "program.h"
+#include "screen.h"
+#include "slots.h"
+
+namespace {
+
+// One JSON object being written: its members so far, comma-separated.
+struct json_object {
+  std::string members;
+};
+
+// The text as a JSON string; bytes outside printable ASCII become \u00XX, so that a reader decoding the
+// string as Latin-1 gets the very bytes back.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20 || b >= 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(b));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Adds a member whose value is already JSON text.
+void put_json(json_object& object, std::string_view name, const std::string& json) {
+  if (!object.members.empty()) object.members += ",\n";
+  object.members += quoted(name) + ": " + json;
+}
+
+void put_number(json_object& object, std::string_view name, long long value) {
+  put_json(object, name, std::to_string(value));
+}
+
+void put_text(json_object& object, std::string_view name, std::string_view text) {
+  put_json(object, name, quoted(text));
+}
+
+std::string closed(const json_object& object) { return "{\n" + object.members + "\n}"; }
+
+// The elements joined into a JSON array.
+std::string array_of(const std::string* values, int count) {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) out += (i > 0 ? ", " : "") + values[i];
+  return out + "]";
+}
+
+std::string text_array(const std::string_view* texts, int count) {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) out += (i > 0 ? ", " : "") + quoted(texts[i]);
+  return out + "]";
+}
+
+std::string number_array(const int16_t* numbers, int count) {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) out += (i > 0 ? ", " : "") + std::to_string(numbers[i]);
+  return out + "]";
+}
+
+// A constant of the programs under its own name, so that the JSON names are the headers' names.
+struct number_fact {
+  std::string_view name;
+  long long value;
+};
+
+struct text_fact {
+  std::string_view name;
+  std::string_view text;
+};
+
+#define FACT(constant) \
+  { #constant, (constant) }
+
+void put_numbers(json_object& object, std::initializer_list<number_fact> facts) {
+  for (const number_fact& f : facts) put_number(object, f.name, f.value);
+}
+
+void put_texts(json_object& object, std::initializer_list<text_fact> facts) {
+  for (const text_fact& f : facts) put_text(object, f.name, f.text);
+}
+
+// The error numbers by name, for their messages.
+constexpr number_fact errors[] = {
+    FACT(err_illegal_function_call),
+    FACT(err_out_of_memory),
+    FACT(err_out_of_string_space),
+    FACT(err_device_fault),
+    FACT(err_bad_file_name_or_number),
+    FACT(err_file_not_found),
+    FACT(err_file_already_open),
+    FACT(err_device_io),
+    FACT(err_disk_full),
+    FACT(err_input_past_end),
+    FACT(err_bad_record_number),
+    FACT(err_bad_file_name),
+    FACT(err_too_many_files),
+    FACT(err_device_unavailable),
+    FACT(err_permission_denied),
+    FACT(err_disk_not_ready),
+    FACT(err_disk_media),
+    FACT(err_path_file_access),
+    FACT(err_path_not_found),
+};
+
+std::string common_facts() {
+  json_object o;
+  put_numbers(o, {FACT(slot_count), FACT(race_count), FACT(module_field)});
+  put_number(o, "race_assignment_bytes", static_cast<long long>(sizeof(race_assignment::races)));
+  put_texts(o, {FACT(fatal_in_module), FACT(fatal_at_address), FACT(fatal_key_prompt)});
+  std::string_view names[race_count];
+  for (int r = 1; r <= race_count; ++r) names[r - 1] = race_name(r);
+  put_json(o, "race_names", text_array(names, race_count));
+  json_object messages;
+  for (const number_fact& e : errors) put_text(messages, e.name, error_message(static_cast<int>(e.value)));
+  put_json(o, "error_messages", closed(messages));
+  return closed(o);
+}
+
+std::string hullmix_facts() {
+  json_object o;
+  put_numbers(o, {FACT(hull_list_size), FACT(ship_list_row_bytes), FACT(ship_list_bytes),
+                  FACT(first_slot_screen_row), FACT(entry_bar_row), FACT(field_value_limit)});
+  put_texts(o, {FACT(hullmix_module), FACT(assignment_base_name), FACT(ship_list_base_name), FACT(title_text),
+                FACT(heading_text), FACT(help_text), FACT(cancel_notice)});
+  std::string lists[race_count];
+  for (int r = 0; r < race_count; ++r)
+    lists[r] = number_array(built_in_hulls + static_cast<ptrdiff_t>(r) * hull_list_size, hull_list_size);
+  put_json(o, "built_in_hulls", array_of(lists, race_count));
+  put_json(o, "slot_labels", text_array(slot_labels, slot_count));
+  put_json(o, "entry_prompts", text_array(entry_prompts, slot_count));
+  put_json(o, "save_notice_lines", text_array(save_notice_lines, 2));
+  return closed(o);
+}
+
+std::string picmove_facts() {
+  json_object o;
+  put_numbers(o, {FACT(picture_size), FACT(record_size), FACT(race_block_size), FACT(library_pictures_start),
+                  FACT(highest_record_number), FACT(lowest_record_number)});
+  // The table at the start of the library holds each slot's pair as the record pair does: two 4-byte numbers.
+  put_number(o, "slot_record_table_bytes", static_cast<long long>(sizeof(slot_record_pair)) * slot_count);
+  put_number(o, "first_picture_position", library_picture_position(1, first_picture));
+  put_number(o, "second_picture_position", library_picture_position(1, second_picture));
+  put_texts(o, {FACT(picmove_module), FACT(assignment_file_name), FACT(resource_file_name),
+                FACT(library_file_name), FACT(slot_report_head), FACT(slot_report_middle)});
+  return closed(o);
+}
+
+std::string opslabel_facts() {
+  json_object o;
+  put_numbers(
+      o, {FACT(scan_first_position), FACT(scan_last_position), FACT(scan_length), FACT(scan_window_size)});
+  put_texts(o, {FACT(opslabel_module), FACT(client_file_name), FACT(label_report_separator)});
+  std::string rows[label_row_count];
+  for (int i = 0; i < label_row_count; ++i) {
+    json_object row;
+    put_texts(row, {{"label", label_table[i].label}, {"replacement", label_table[i].replacement}});
+    rows[i] = closed(row);
+  }
+  put_json(o, "label_table", array_of(rows, label_row_count));
+  return closed(o);
+}
+
+#undef FACT
+
+}  // namespace
+
+int main(int argc, char**) {
+  if (argc != 1) {
+    std::fprintf(stderr, "Usage: print_facts\nPrints the programs' facts as JSON.\n");
+    return 2;
+  }
+  json_object facts;
+  put_json(facts, "common", common_facts());
+  put_json(facts, "hullmix", hullmix_facts());
+  put_json(facts, "picmove", picmove_facts());
+  put_json(facts, "opslabel", opslabel_facts());
+  const std::string text = closed(facts) + "\n";
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
+}
