@@ -16,6 +16,8 @@ import sys
 import tempfile
 import unittest
 
+import skip_status
+
 PROGRAMS = ("hullmix", "picmove", "opslabel")
 COMMON_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES")
 EXTRA_SECTIONS = {"hullmix": ("KEYS", "ENVIRONMENT")}
@@ -259,7 +261,7 @@ def main():
     WORK = os.path.join(os.path.abspath(known.work), "docs")
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    skip_status.main(argv=[sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":

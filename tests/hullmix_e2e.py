@@ -14,6 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import skip_status  # noqa: E402
 import tmux_harness  # noqa: E402
 
 BIN = None
@@ -374,4 +375,4 @@ if __name__ == "__main__":
     BIN, WORK, rest = tmux_harness.strip_harness_args(sys.argv)
     BIN = os.path.abspath(BIN or "build/bin")
     WORK = os.path.abspath(WORK or "build/e2e-work")
-    unittest.main(argv=rest)
+    skip_status.main(argv=rest)

@@ -9,6 +9,7 @@ import os
 import unittest
 
 import sample_support as s
+import skip_status
 
 LABELS = (
     (b"EXPLORATION", b" SPECIAL!! "),
@@ -118,4 +119,4 @@ class opslabel_read_only(unittest.TestCase):
 
 if __name__ == "__main__":
     s.take_arguments()
-    unittest.main()
+    skip_status.main()

@@ -10,6 +10,7 @@ import struct
 import unittest
 
 import sample_support as s
+import skip_status
 
 PICTURE = 5330
 RECORD = 5537
@@ -168,4 +169,4 @@ class picmove_read_only(unittest.TestCase):
 
 if __name__ == "__main__":
     s.take_arguments()
-    unittest.main()
+    skip_status.main()

@@ -9,6 +9,7 @@ import subprocess
 import unittest
 
 import sample_support as s
+import skip_status
 
 
 def generate(path):
@@ -54,4 +55,4 @@ class sample_generator(unittest.TestCase):
 
 if __name__ == "__main__":
     s.take_arguments()
-    unittest.main()
+    skip_status.main()

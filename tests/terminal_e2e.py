@@ -14,6 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import skip_status  # noqa: E402
 from tmux_harness import TmuxTerminal, tmux_available, strip_harness_args  # noqa: E402
 
 BIN_DIR, WORK_DIR, UNITTEST_ARGV = strip_harness_args(sys.argv)
@@ -444,4 +445,4 @@ class WayOutTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=UNITTEST_ARGV, verbosity=2)
+    skip_status.main(argv=UNITTEST_ARGV, verbosity=2)
