@@ -14,6 +14,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, BENCH)
 import run_all  # noqa: E402
 import sample_support as sample  # noqa: E402
+import skip_status  # noqa: E402
 
 sample.take_arguments()
 F = sample.F
@@ -151,13 +152,14 @@ class whole_command(unittest.TestCase):
                       "key to first byte of the changed screen", "key to last byte of the changed screen"):
             with self.subTest(label):
                 self.assertRegex(out, r"(?m)^\| " + label + r" +\|")
-        if "SKIP the system-call checks" not in out:
-            self.assertRegex(out, r"(?m)^PASS opslabel ")
-            self.assertRegex(out, r"(?m)^PASS picmove ")
         # A move changes the screen and the terminal is told so.
         self.assertNotRegex(out, r"(?m)^\| bytes per highlight move +\| 0 ")
         self.assertNotIn("no output", out)
+        if "SKIP the system-call checks" in out:
+            self.skipTest("strace is not installed, so the one-transfer checks did not run")
+        self.assertRegex(out, r"(?m)^PASS opslabel ")
+        self.assertRegex(out, r"(?m)^PASS picmove ")
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skip_status.main()

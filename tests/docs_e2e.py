@@ -4,6 +4,7 @@ Debian package lay out the three programs with their pages.
 
 Called as: python3 docs_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
+import gzip
 import os
 import re
 import shlex
@@ -18,6 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import facts  # noqa: E402
 import harness_args  # noqa: E402
 import little_endian as le  # noqa: E402
+import skip_status  # noqa: E402
 
 PROGRAMS = ("hullmix", "picmove", "opslabel")
 COMMON_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES")
@@ -33,6 +35,7 @@ HM = F.hullmix
 REPORT_LINE = re.compile(r"^(?P<message>.+?)" + re.escape(C.fatal_in_module) +
                          r"(?P<field>.{%d})" % C.module_field + re.escape(C.fatal_at_address) +
                          r"[0-9A-F]{4}:[0-9A-F]{4}$")
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def cache_value(name):
@@ -219,23 +222,33 @@ class ManualPages(unittest.TestCase):
                 self.assertEqual(written[(slot - 1) * size:slot * size], documented[race])
 
 
+def gzip_form(path):
+    """(best compression, no name or time stamp, the decompressed bytes) of a gzip file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    flags, mtime, extra = data[3], struct.unpack("<I", data[4:8])[0], data[8]
+    return extra == 2, not flags & 0x08 and mtime == 0, gzip.decompress(data)
+
+
 class Installation(unittest.TestCase):
-    def test_install_lays_out_the_programs_and_pages(self):
+    def test_install_lays_out_the_programs_pages_and_documents(self):
         prefix = scratch("prefix")
         result = subprocess.run([cache_value("CMAKE_COMMAND"), "--install", BUILD, "--prefix", prefix],
                                 capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(os.listdir(os.path.join(prefix, "bin"))), sorted(PROGRAMS))
         pages = os.path.join(prefix, "share", "man", "man1")
-        self.assertEqual(sorted(os.listdir(pages)), sorted(p + ".1" for p in PROGRAMS))
+        self.assertEqual(sorted(os.listdir(pages)), sorted(p + ".1.gz" for p in PROGRAMS))
+        docs = os.path.join(prefix, "share", "doc", "hosttools")
+        self.assertEqual(sorted(os.listdir(docs)), ["changelog.gz", "copyright"])
         for program in PROGRAMS:
             with self.subTest(program=program):
                 mode = os.stat(os.path.join(prefix, "bin", program)).st_mode
                 self.assertTrue(stat.S_ISREG(mode) and mode & stat.S_IXUSR)
-                with open(os.path.join(pages, program + ".1"), encoding="utf-8") as installed:
-                    self.assertEqual(installed.read(), page_source(program))
+                self.assertEqual(gzip_form(os.path.join(pages, program + ".1.gz")),
+                                 (True, True, page_source(program).encode()))
 
-    def test_debian_package_carries_programs_pages_and_ncurses(self):
+    def test_debian_package_carries_programs_pages_licence_and_change_list(self):
         cpack = cache_value("CMAKE_CPACK_COMMAND")
         if not shutil.which("dpkg-deb") or not cpack:
             self.skipTest("dpkg-deb or cpack is not installed, so no Debian package can be made")
@@ -251,23 +264,57 @@ class Installation(unittest.TestCase):
             return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, check=True,
                                   timeout=60).stdout.decode().strip()
 
+        version = cache_value("CMAKE_PROJECT_VERSION")
         self.assertEqual(field("Package"), "hosttools")
-        self.assertEqual(field("Section"), "games")
-        self.assertEqual(field("Version"), cache_value("CMAKE_PROJECT_VERSION"))
+        self.assertEqual(field("Section"), "utils")
+        self.assertEqual(field("Version"), version)
         self.assertTrue(field("Maintainer"))
-        self.assertTrue(field("Description"))
         self.assertRegex(field("Depends"), r"\blib(ncurses|ncursesw|tinfo)6\b")
+        description = field("Description")
+        for program in PROGRAMS:
+            self.assertRegex(description, rf"(?m)^ +\* {program}\b")
+        self.assertIn('" SPECIAL!! "', description)
+        self.assertNotIn("blank", description)
 
-        listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, check=True,
-                                 timeout=60).stdout.decode()
-        paths = {line.split()[-1] for line in listing.splitlines() if line.strip()}
+        root = os.path.join(out, "root")
+        subprocess.run(["dpkg-deb", "-x", deb, root], capture_output=True, check=True, timeout=60)
+        files = sorted(os.path.relpath(os.path.join(d, name), root)
+                       for d, _, names in os.walk(root) for name in names)
+        self.assertEqual(files, sorted([f"usr/bin/{p}" for p in PROGRAMS] +
+                                       [f"usr/share/man/man1/{p}.1.gz" for p in PROGRAMS] +
+                                       ["usr/share/doc/hosttools/changelog.gz",
+                                        "usr/share/doc/hosttools/copyright"]))
         for program in PROGRAMS:
             with self.subTest(program=program):
-                self.assertIn(f"./usr/bin/{program}", paths)
-                self.assertIn(f"./usr/share/man/man1/{program}.1", paths)
+                self.assertEqual(gzip_form(os.path.join(root, "usr/share/man/man1", program + ".1.gz")),
+                                 (True, True, page_source(program).encode()))
+                sections = subprocess.run(["readelf", "-S", "-W", os.path.join(root, "usr/bin", program)],
+                                          capture_output=True, check=True, timeout=60).stdout.decode()
+                self.assertNotIn(".debug_info", sections, "the packaged program is not stripped")
+                self.assertNotIn(".symtab", sections, "the packaged program is not stripped")
+                self.assertNotIn(".comment", sections, "the packaged program keeps the compiler's notes")
+
+        # The change list is debian/changelog as it is, its latest entry the package's version.
+        best, plain_header, changelog = gzip_form(os.path.join(root, "usr/share/doc/hosttools/changelog.gz"))
+        self.assertTrue(best and plain_header)
+        with open(os.path.join(SOURCE, "debian", "changelog"), "rb") as source:
+            self.assertEqual(changelog, source.read())
+        self.assertTrue(changelog.startswith(f"hosttools ({version}) ".encode()), changelog[:80])
+
+        # The copyright file is in Debian's machine-readable form and carries LICENSE's terms word for word.
+        with open(os.path.join(root, "usr/share/doc/hosttools/copyright"), encoding="utf-8") as f:
+            copyright_text = f.read()
+        with open(os.path.join(SOURCE, "LICENSE"), encoding="utf-8") as f:
+            licence = f.read()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("\nFiles: *\nCopyright: 2026 hosttools developers\nLicense: Expat\n", copyright_text)
+        terms = licence.split("hosttools developers\n\n", 1)[1].split()
+        stanza = copyright_text.split("\n\nLicense: Expat\n", 1)[1]
+        self.assertEqual([w for w in stanza.split() if w != "."], terms)
 
 
 if __name__ == "__main__":
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    unittest.main(argv=ARGS.rest)
+    skip_status.main(argv=ARGS.rest)

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import facts  # noqa: E402
 import harness_args  # noqa: E402
 import little_endian as le  # noqa: E402
+import skip_status  # noqa: E402
 import tmux_harness  # noqa: E402
 from facts import raw  # noqa: E402
 
@@ -381,4 +382,4 @@ class terminal_256(terminal_runs, game_dir_case):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=ARGS.rest)
+    skip_status.main(argv=ARGS.rest)

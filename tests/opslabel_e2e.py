@@ -10,6 +10,7 @@ import unittest
 
 from facts import raw
 import sample_support as s
+import skip_status
 
 s.take_arguments()
 OPS = s.F.opslabel
@@ -118,4 +119,4 @@ class opslabel_read_only(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skip_status.main()

@@ -11,6 +11,7 @@ import unittest
 from facts import raw
 import little_endian as le
 import sample_support as s
+import skip_status
 
 s.take_arguments()
 PIC = s.F.picmove
@@ -175,4 +176,4 @@ class picmove_read_only(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skip_status.main()

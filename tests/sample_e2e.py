@@ -9,6 +9,7 @@ import subprocess
 import unittest
 
 import sample_support as s
+import skip_status
 
 s.take_arguments()
 CLIENT = s.F.opslabel.client_file_name
@@ -57,4 +58,4 @@ class sample_generator(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skip_status.main()

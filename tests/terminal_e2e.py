@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import facts  # noqa: E402
 import harness_args  # noqa: E402
 from tmux_harness import TmuxTerminal, tmux_available  # noqa: E402
+import skip_status  # noqa: E402
 
 ARGS = harness_args.take()
 PROBE = os.path.join(ARGS.bin, "console_probe")
@@ -454,4 +455,4 @@ class WayOutTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=ARGS.rest, verbosity=2)
+    skip_status.main(argv=ARGS.rest, verbosity=2)
