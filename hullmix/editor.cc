@@ -1,13 +1,14 @@
 // editor.cc: start-up, the key loop, the save and the cancel of the race assignment editor.
 #include "editor.h"
 
+#include "binfile.h"
 #include "console.h"
 #include "entry.h"
 #include "program.h"
 #include "screen.h"
 
 const std::string_view hullmix_usage =
-    "Usage: hullmix [GAME_DIRECTORY]\n"
+    "Usage: hullmix [--] [GAME_DIRECTORY]\n"
     "\n"
     "Full-screen editor of the race assignment of a game's 11 player slots: for each slot, the race\n"
     "whose ships that slot receives.\n"
@@ -23,7 +24,16 @@ const std::string_view hullmix_usage =
     "\n"
     "Files in the game directory:\n"
     "  TALVOR.HST    the race assignment: read at start (the default when absent), rewritten by S\n"
-    "  TRUEHULL.NEW  the ship list: every slot's hull list, written by S\n";
+    "  TRUEHULL.NEW  the ship list: every slot's hull list, written by S\n"
+    "\n"
+    "Options:\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "  --         end of options: a directory whose name starts with '-' follows\n"
+    "\n"
+    "See hullmix(1) for the details.\n";
+
+const program_options hullmix_options = {"hullmix", hullmix_usage, false, -1};
 
 namespace {
 
@@ -68,16 +78,39 @@ std::string ship_list_file(const editor_state& state) {
   return state.game_dir + std::string(ship_list_base_name);
 }
 
-void save_and_exit(const editor_state& state) {
-  // Either both files are new or the interrupt came before them: never a new assignment beside an old list.
-  signals_hold();
+namespace {
+
+// Writes both files whole or fails before their first byte where the system lets it know: both are opened
+// and their room reserved first. A file this save created is removed again when the save fails and leaves
+// it empty, since every later run would read an empty assignment as "no race" for every slot.
+void write_both_files(const editor_state& state) {
+  int opened[2] = {0, 0};
   try {
-    save_race_assignment(assignment_file(state), state.races);
-    write_ship_list(ship_list_file(state), state.races, state.hull_table);
+    opened[0] = bin_next_handle();
+    bin_open(assignment_file(state), opened[0]);
+    opened[1] = bin_next_handle();
+    bin_open(ship_list_file(state), opened[1]);
+    bin_prepare_write(opened[0], assignment_bytes);
+    bin_prepare_write(opened[1], ship_list_bytes);
+    write_race_assignment(opened[0], state.races);
+    write_ship_list_to(opened[1], state.races, state.hull_table);
+    bin_sync_and_close(opened[0]);
+    bin_sync_and_close(opened[1]);
   } catch (...) {
-    signals_release();
+    for (int handle : opened) bin_close_discarding_new_empty(handle);
     throw;
   }
+}
+
+}  // namespace
+
+void save_and_exit(const editor_state& state) {
+  // Another save into the same directory waits here, so that the two never mix.
+  dir_lock(state.game_dir);
+  // Either both files are new or the interrupt came before them: never a new assignment beside an old list.
+  // After a failure the fatal report lets the held signals go, once its report line is out.
+  signals_hold();
+  write_both_files(state);
   signals_release();
   con_locate(22, notice_col);
   con_set_color(15, 12);
@@ -99,7 +132,9 @@ void cancel_and_exit() {
 void run_editor(int argc, char** argv) {
   editor_state state;
   fill_hull_table(state.hull_table);
-  state.game_dir = game_dir_from_argument(cmd_argument(argc, argv));
+  const command_line line = read_command_line(argc, argv, hullmix_options);
+  // The directory is checked before the host starts editing, so that no edit is made for nothing.
+  state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
   con_set_color(1, 1);
   con_clear();
   state.races = load_race_assignment(assignment_file(state));

@@ -123,15 +123,17 @@ TEST_F(editor_test, game_directory_argument_reaches_the_directory_in_any_case) {
   EXPECT_FALSE(file_exists("TALVOR.HST")) << "written in the current directory instead";
 }
 
-TEST_F(editor_test, missing_directory_shows_defaults_and_fails_at_save) {
-  editor_run run = run_editor_with(key_down_text + "S", {dir.path + "/NO/SUCH"});
-  EXPECT_EQ(run.error, err_path_not_found);
-  for (int k = 1; k <= slot_count; ++k) {
-    static const char* names[] = {"Fed",         "Lizard", "Bird Man", "Fascist", "Privateer", "Cyborg",
-                                  "Crystalline", "Empire", "Robotic",  "Rebel",   "Colonial"};
-    EXPECT_EQ(screen_text(k + 3, 20, 19 + static_cast<int>(strlen(names[k - 1]))), names[k - 1]);
+TEST_F(editor_test, a_game_directory_that_is_missing_or_no_directory_is_refused_before_the_screen) {
+  write_whole_file("plain", "");
+  for (const std::string name : {"/NO/SUCH", "/plain"}) {
+    SCOPED_TRACE(name);
+    editor_run run = run_editor_with(key_down_text + "S", {dir.path + name});
+    EXPECT_EQ(run.error, err_path_not_found);
+    EXPECT_EQ(screen_text(4, 1, 80), std::string(80, ' ')) << "the screen was drawn";
+    EXPECT_EQ(memory_output(), "");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/NO"));
+  EXPECT_FALSE(file_exists("TALVOR.HST"));
 }
 
 TEST_F(editor_test, full_disk_at_the_ship_list_leaves_the_assignment_written) {

@@ -31,6 +31,10 @@ void write_ship_list(std::string_view path, const race_assignment& races, const 
   const int handle = bin_next_handle();
   bin_open(path, handle);
   const bin_handle_guard guard{handle};
+  write_ship_list_to(handle, races, table);
+}
+
+void write_ship_list_to(int handle, const race_assignment& races, const hull_lists& table) {
   for (int p = 1; p <= slot_count; ++p) {
     const int race = races[p];
     // A slot without a race keeps whatever its row held before.

@@ -27,3 +27,5 @@ int32_t ship_list_position(int slot, int list_position);
 // 2-byte write per list position; other slots' rows are left as they are. Creates the file, never shortens
 // it.
 void write_ship_list(std::string_view path, const race_assignment& races, const hull_lists& table);
+// As write_ship_list, into the file already open under `handle`.
+void write_ship_list_to(int handle, const race_assignment& races, const hull_lists& table);

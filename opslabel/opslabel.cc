@@ -37,7 +37,7 @@ void check_label(const scan_state& scan, std::string_view label, std::string_vie
 }
 
 void run_opslabel(int argc, char** argv) {
-  if (answer_help_or_version(argc, argv, "opslabel", usage_text)) end_program();
+  read_command_line(argc, argv, {"opslabel", usage_text, false, -1});
 
   scan_state scan;
   scan.handle = bin_next_handle();

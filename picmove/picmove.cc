@@ -27,7 +27,7 @@ void write_slot_report(float slot, int16_t race) {
 }  // namespace
 
 void run_picmove(int argc, char** argv) {
-  if (answer_help_or_version(argc, argv, "picmove", usage_text)) end_program();
+  read_command_line(argc, argv, {"picmove", usage_text, false, -1});
 
   const race_assignment races = load_race_assignment(assignment_file_name);
 

@@ -23,11 +23,22 @@ struct open_file {
   file_access access = file_access::read_write;
   int64_t offset = 0;  // the current position, counted from 0
   int refusal = 0;     // why the open got less than read and write access (an errno), 0 when it did not
+  bool created = false;  // this open made the file
+  std::string path;      // as resolved, for the failure note
+};
+
+// What the last failure raised by the file services was about, for the line that names it after the
+// fatal report; `where` pairs it with the raise.
+struct failure_note {
+  std::string text;
+  source_place where;
 };
 
 // The file table: the one record of open files of a program; entry 0 is never used.
 struct file_table {
   open_file files[handle_limit + 1];
+  int lock_fd = -1;  // the directory whose flock this program holds
+  failure_note note;
 };
 
 file_table table;
@@ -45,6 +56,14 @@ std::string program_name_form(std::string_view name) {
   return out;
 }
 
+// Backslashes as the directory separator of this platform; letter case as given.
+std::string path_form(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
 bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -53,6 +72,39 @@ bool same_letters(std::string_view a, std::string_view b) {
 }
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// `dir` ("" for the current directory) as an absolute path, for a note a host can act on.
+std::string absolute_dir(const std::string& dir) {
+  std::string out = os_absolute_directory(dir.empty() ? std::string(".") : dir);
+  if (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// `path` with its directory made absolute.
+std::string absolute_path(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return absolute_dir("") + "/" + path;
+  if (cut == 0) return path;
+  return absolute_dir(path.substr(0, cut)) + path.substr(cut);
+}
+
+[[noreturn]] void raise_about(const std::string& text, int number, source_place where) {
+  note_file_failure(text, where);
+  raise_error(number, where);
+}
+
+// Raises `number` for errno `err` about the file at `path`: "PATH: reason", or "NAME: No such file in DIR"
+// for a file that is not there.
+[[noreturn]] void raise_about_file(const std::string& path, int err, int number, source_place where) {
+  if (err == ENOENT) {
+    const size_t cut = path.rfind('/');
+    const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (os_is_directory(dir)) raise_about(name + ": No such file in " + absolute_dir(dir), number, where);
+    raise_about(path + ": No such directory", number, where);
+  }
+  raise_about(absolute_path(path) + ": " + os_reason(err), number, where);
+}
 
 open_file& open_handle(int handle, source_place where) {
   if (handle < 1 || handle > handle_limit || !table.files[handle].in_use)
@@ -76,15 +128,13 @@ void close_entry(open_file& f) {
 
 // The error of a failed transfer. A transfer the access of the open does not allow fails for the reason the
 // wider access was refused: a write-protected medium or a running program's file is "Permission denied".
-int transfer_error(const open_file& f, int err) {
-  if (err == EBADF && f.refusal != 0) err = f.refusal;
-  return os_error_number(err, os_call::transfer);
-}
+int transfer_errno(const open_file& f, int err) { return err == EBADF && f.refusal != 0 ? f.refusal : err; }
+int transfer_error(const open_file& f, int err) { return os_error_number(transfer_errno(f, err), os_call::transfer); }
 
 void read_at_offset(open_file& f, int64_t offset, void* dest, int n, source_place where) {
   if (n == 0) return;
   const os_transfer got = os_read_at(f.fd, offset, dest, static_cast<size_t>(n));
-  if (got.err != 0) raise_error(transfer_error(f, got.err), where);
+  if (got.err != 0) raise_about_file(f.path, transfer_errno(f, got.err), transfer_error(f, got.err), where);
   std::memset(static_cast<unsigned char*>(dest) + got.count, 0, static_cast<size_t>(n - got.count));
   f.offset = offset + got.count;
 }
@@ -95,19 +145,79 @@ void write_at_offset(open_file& f, int64_t offset, const void* src, int n, sourc
   f.offset = offset + put.count;
   if (put.err == 0) return;
   const int number = transfer_error(f, put.err);
-  if (number == err_disk_full) close_entry(f);
-  raise_error(number, where);
+  const std::string path = f.path;
+  const int err = transfer_errno(f, put.err);
+  if (number == err_disk_full) {
+    const bool created = f.created;
+    close_entry(f);
+    if (created && os_file_size(path) == 0) os_remove(path);  // ours, and nothing of it got written
+  }
+  raise_about_file(path, err, number, where);
 }
 
-// The name of an entry of `dir` ("" for the current directory) that matches `component`: the exact one when
-// it exists, else the first that differs only in letter case, else "".
-std::string matching_entry(const std::string& dir, const std::string& component) {
-  if (os_entry_exists(dir + component)) return component;
+// How a path component was found in its directory.
+enum class match : unsigned char { found, missing, unlistable };
+
+// The entry of `dir` ("" for the current directory) that `component` names: the name as given, else its
+// upper-case form, else the one entry that differs from it only in letter case. Several such entries and
+// none exact are a "Path/File access error": picking one would edit a directory the host may not mean.
+match matching_entry(const std::string& dir, std::string& component, source_place where) {
+  if (os_entry_exists(dir + component)) return match::found;
+  const std::string upper = ascii_upper(component);
+  if (os_entry_exists(dir + upper)) {
+    component = upper;
+    return match::found;
+  }
   std::vector<std::string> names;
-  if (os_list_directory(dir.empty() ? "." : dir, names) != 0) return {};
+  // A directory that can be entered but not listed is not empty: only the spellings tried above can be
+  // found in it.
+  if (os_list_directory(dir.empty() ? "." : dir, names) != 0) return match::unlistable;
+  std::vector<std::string> found;
   for (const auto& name : names)
-    if (same_letters(name, component)) return name;
-  return {};
+    if (same_letters(name, component)) found.push_back(name);
+  if (found.empty()) return match::missing;
+  if (found.size() > 1) {
+    std::string text = absolute_dir(dir) + ": " + component + " matches several entries:";
+    for (const auto& name : found) text += " " + name;
+    raise_about(text, err_path_file_access, where);
+  }
+  component = found.front();
+  return match::found;
+}
+
+// The file-system path for `name` by the rules of resolve_path; `unlistable` tells whether a component
+// went missing in a directory that could not be listed.
+std::string resolve(std::string_view name, bool& unlistable, source_place where) {
+  const std::string wanted = path_form(name);
+  unlistable = false;
+  std::string out;
+  bool lost = false;  // once a component is missing, nothing below it can exist
+  size_t start = 0;
+  for (;;) {
+    const size_t cut = wanted.find('/', start);
+    std::string component = wanted.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+    if (!component.empty() && component != "." && component != ".." && !lost) {
+      const match m = matching_entry(out, component, where);
+      if (m != match::found) {
+        lost = true;
+        unlistable = m == match::unlistable;
+        component = ascii_upper(component);
+      }
+    } else if (lost) {
+      component = ascii_upper(component);
+    }
+    out += component;
+    if (cut == std::string::npos) break;
+    out += '/';
+    start = cut + 1;
+  }
+  return out;
+}
+
+// Raises `number` for a file that is not there (or is no ordinary file), naming it and its directory.
+[[noreturn]] void not_found(std::string_view name, int number, source_place where) {
+  bool unlistable = false;
+  raise_about_file(resolve(name, unlistable, where), ENOENT, number, where);
 }
 
 // `*` matches any run of characters, `?` exactly one.
@@ -145,27 +255,9 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-std::string resolve_path(std::string_view name) {
-  const std::string wanted = program_name_form(name);
-  std::string out;
-  bool lost = false;  // once a component is missing, nothing below it can exist
-  size_t start = 0;
-  for (;;) {
-    const size_t cut = wanted.find('/', start);
-    std::string component = wanted.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
-    if (!component.empty() && component != "." && component != ".." && !lost) {
-      const std::string found = matching_entry(out, component);
-      if (found.empty())
-        lost = true;
-      else
-        component = found;
-    }
-    out += component;
-    if (cut == std::string::npos) break;
-    out += '/';
-    start = cut + 1;
-  }
-  return out;
+std::string resolve_path(std::string_view name, source_place where) {
+  bool unlistable = false;
+  return resolve(name, unlistable, where);
 }
 
 int bin_next_handle(source_place where) {
@@ -177,13 +269,17 @@ int bin_next_handle(source_place where) {
 namespace {
 
 // Opens under `handle` by the rules of bin_open; with `create` false an absent file is not created and the
-// result is false, as it is for an entry that is no ordinary file.
-bool open_file_entry(std::string_view name, int handle, bool create, source_place where) {
+// result is false, as it is for an entry that is no ordinary file; with `read_only` it is opened for reading
+// alone. A file that is missing from a directory that could not be listed is an access error, not absent:
+// it may be there under another spelling.
+bool open_file_entry(std::string_view name, int handle, bool create, bool read_only, source_place where) {
   if (handle < 1 || handle > handle_limit) raise_error(err_bad_file_name_or_number, where);
   if (table.files[handle].in_use) raise_error(err_file_already_open, where);
   if (name.empty()) raise_error(err_bad_file_name_or_number, where);
   if (has_wildcard(name) || name.find('\0') != std::string_view::npos) raise_error(err_bad_file_name, where);
-  const std::string path = resolve_path(name);
+  bool unlistable = false;
+  const std::string path = resolve(name, unlistable, where);
+  const bool existed = os_entry_exists(path);
 
   struct attempt {
     int flags;
@@ -197,32 +293,103 @@ bool open_file_entry(std::string_view name, int handle, bool create, source_plac
   };
   int first_err = 0;
   for (const auto& a : attempts) {
+    if (read_only && a.access != file_access::read_only) continue;
     const int fd = os_open(path, a.flags);
     if (fd >= 0) {
       if (!create && !os_is_regular_descriptor(fd)) {
         os_close(fd);
         return false;
       }
-      table.files[handle] = open_file{true, fd, a.access, 0, first_err};
+      table.files[handle] = open_file{true, fd, a.access, 0, first_err, !existed, path};
       return true;
     }
     if (first_err == 0) first_err = -fd;  // a later attempt's ENOENT would hide why the file was refused
     if (!os_is_access_refusal(-fd)) break;
   }
-  if (!create && (first_err == ENOENT || first_err == EISDIR)) return false;
-  raise_error(os_error_number(first_err, os_call::open), where);
+  if (!create && (first_err == ENOENT || first_err == EISDIR)) {
+    if (first_err == ENOENT && unlistable)
+      raise_about(absolute_path(path) + ": not found, and its directory cannot be listed",
+                  err_path_file_access, where);
+    return false;
+  }
+  raise_about_file(path, first_err, os_error_number(first_err, os_call::open), where);
 }
 
 }  // namespace
 
-void bin_open(std::string_view name, int handle, source_place where) { open_file_entry(name, handle, true, where); }
+void bin_open(std::string_view name, int handle, source_place where) {
+  open_file_entry(name, handle, true, false, where);
+}
 
 bool bin_open_if_present(std::string_view name, int handle, source_place where) {
-  return open_file_entry(name, handle, false, where);
+  return open_file_entry(name, handle, false, false, where);
 }
 
 void bin_open_existing(std::string_view name, int handle, source_place where) {
-  if (!open_file_entry(name, handle, false, where)) raise_error(err_file_not_found, where);
+  if (!open_file_entry(name, handle, false, false, where)) not_found(name, err_file_not_found, where);
+}
+
+void bin_open_for_reading(std::string_view name, int handle, source_place where) {
+  if (!open_file_entry(name, handle, false, true, where)) not_found(name, err_file_not_found, where);
+}
+
+bool bin_created(int handle, source_place where) { return open_handle(handle, where).created; }
+
+void bin_prepare_write(int handle, int64_t size, source_place where) {
+  open_file& f = open_handle(handle, where);
+  if (f.access == file_access::read_only) raise_about_file(f.path, f.refusal, transfer_error(f, EBADF), where);
+  const int err = os_reserve(f.fd, size);
+  if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
+}
+
+void bin_sync_and_close(int handle, source_place where) {
+  open_file& f = open_handle(handle, where);
+  const std::string path = f.path;
+  const bool created = f.created;
+  int err = os_sync(f.fd);
+  const int close_err = os_close_checked(f.fd);
+  f = open_file{};
+  if (err == 0) err = close_err;
+  if (err == 0 && created) {
+    const size_t cut = path.rfind('/');
+    err = os_sync_directory(cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
+  }
+  if (err != 0) raise_about_file(path, err, os_error_number(err, os_call::transfer), where);
+}
+
+void bin_close_discarding_new_empty(int handle) {
+  if (handle < 1 || handle > handle_limit || !table.files[handle].in_use) return;
+  const open_file f = table.files[handle];
+  close_entry(table.files[handle]);
+  if (f.created && os_file_size(f.path) == 0) os_remove(f.path);
+}
+
+void dir_lock(std::string_view dir, source_place where) {
+  if (table.lock_fd >= 0) return;
+  const std::string path = resolve_path(dir, where);
+  const int fd = os_lock_directory(path);
+  if (fd < 0) raise_about_file(path.empty() ? "." : path, -fd, os_error_number(-fd, os_call::open), where);
+  table.lock_fd = fd;
+}
+
+std::string game_directory(std::string_view typed, source_place where) {
+  if (typed.empty()) return {};
+  std::string path = resolve_path(typed, where);
+  if (!os_is_directory(path)) {
+    const std::string shown(typed);
+    raise_about(shown + (os_entry_exists(path) ? ": Not a directory" : ": No such directory"),
+                err_path_not_found, where);
+  }
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+void note_file_failure(std::string text, source_place where) { table.note = failure_note{std::move(text), where}; }
+
+std::string file_failure_note(source_place where) {
+  const source_place& at = table.note.where;
+  if (at.line() != where.line() || std::string_view(at.file_name()) != where.file_name()) return {};
+  return table.note.text;
 }
 
 bin_handle_guard::~bin_handle_guard() { bin_close(handle); }
@@ -262,6 +429,8 @@ void bin_close(int handle) {
 
 void bin_close_all() {
   for (int h = 1; h <= handle_limit; ++h) bin_close(h);
+  if (table.lock_fd >= 0) os_close(table.lock_fd);
+  table.lock_fd = -1;
 }
 
 std::string dir_lookup(std::string_view pattern, source_place where) {

@@ -20,6 +20,33 @@ bool bin_open_if_present(std::string_view name, int handle, source_place where =
 // As bin_open_if_present for a file that must exist: raises "File not found" when it does not.
 void bin_open_existing(std::string_view name, int handle, source_place where = source_place::current());
 
+// As bin_open_existing, but for reading alone: nothing is created, written or changed.
+void bin_open_for_reading(std::string_view name, int handle, source_place where = source_place::current());
+// True when the open under `handle` created its file.
+bool bin_created(int handle, source_place where = source_place::current());
+// Before the first byte of a write: raises the reason when the file under `handle` cannot be written, and
+// reserves room for its first `size` bytes where the file system can, so that a full disk fails here.
+void bin_prepare_write(int handle, int64_t size, source_place where = source_place::current());
+// Flushes the file under `handle` to the medium (and its directory, when the open created it), then closes
+// it; raises what the flush or the close reports.
+void bin_sync_and_close(int handle, source_place where = source_place::current());
+// Closes the file under `handle`, and removes it when its open created it and it is still empty: a failed
+// write of ours leaves no empty file behind that later runs would read as data.
+void bin_close_discarding_new_empty(int handle);
+
+// Takes an exclusive flock on directory `dir` ("" for the current one), waiting while another program holds
+// it, so that two runs never write one game's files at once; held until bin_close_all. Creates nothing.
+void dir_lock(std::string_view dir, source_place where = source_place::current());
+// The game directory `typed` names, resolved as resolve_path does, with a trailing '/'; "" for "". Raises
+// "Path not found" when it is missing or no directory.
+std::string game_directory(std::string_view typed, source_place where = source_place::current());
+
+// Records what the failure about to be raised at `where` was about ("/srv/game1/TALVOR.HST: Read-only file
+// system"); the file services do it for every failure about a file.
+void note_file_failure(std::string text, source_place where);
+// The note recorded for a failure raised at `where`, or "" when the last note was for another raise.
+std::string file_failure_note(source_place where);
+
 // Closes its handle when it goes out of scope, so that a file is closed on every way out of a step.
 struct bin_handle_guard {
   int handle;
@@ -55,7 +82,7 @@ std::string dir_lookup(std::string_view pattern, source_place where = source_pla
 // `text` with the letters a..z made upper case, every other byte kept.
 std::string ascii_upper(std::string_view text);
 
-// The file-system path for a program's name: upper-cased, backslashes as separators, each component
-// matched case-insensitively against what exists (an exact-case match preferred); missing ones stay
-// upper case.
-std::string resolve_path(std::string_view name);
+// The file-system path for a name: backslashes as separators, each component taken as given, else
+// upper-cased, else as the one entry that differs only in letter case (several: "Path/File access error");
+// missing ones are upper-cased.
+std::string resolve_path(std::string_view name, source_place where = source_place::current());

@@ -251,7 +251,7 @@ TEST_F(BinFileTest, NamesAreFoundWhateverTheirLetterCase) {
   EXPECT_EQ(names_in("Game1/sub"), (std::set<std::string>{"talvor.hst", "NEW.DAT"}));
 }
 
-TEST_F(BinFileTest, ResolvePathPrefersTheExactCaseAndKeepsMissingPartsUpperCase) {
+TEST_F(BinFileTest, ResolvePathPrefersTheSpellingAsGivenAndKeepsMissingPartsUpperCase) {
   std::filesystem::create_directories("Game1");
   write_whole_file("data.bin", "");
   write_whole_file("DATA.BIN", "");
@@ -262,7 +262,9 @@ TEST_F(BinFileTest, ResolvePathPrefersTheExactCaseAndKeepsMissingPartsUpperCase)
     std::string name;
     std::string path;
   } cases[] = {
-      {"data.bin", "DATA.BIN"},
+      {"data.bin", "data.bin"},
+      {"DATA.BIN", "DATA.BIN"},
+      {"Data.bin", "DATA.BIN"},
       {"mixed.txt", "Mixed.Txt"},
       {"game1\\", "Game1/"},
       {"game1/nosuch/x.dat", "Game1/NOSUCH/X.DAT"},

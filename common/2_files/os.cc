@@ -4,7 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <linux/falloc.h>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,4 +162,71 @@ int os_list_directory(const std::string& path, std::vector<std::string>& names) 
   closedir(dir);
   std::sort(names.begin(), names.end());
   return err;
+}
+
+bool os_is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t os_file_size(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::string os_absolute_directory(const std::string& path) {
+  char* full = realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (full == nullptr) return path;
+  std::string out = full;
+  free(full);
+  return out;
+}
+
+std::string os_reason(int err) { return std::strerror(err); }
+
+int os_reserve(int fd, int64_t size) {
+  int r;
+  do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  // A device or a file system without reservations: the writes themselves will tell.
+  if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == ESPIPE || errno == EINVAL)
+    return 0;
+  return errno;
+}
+
+int os_sync(int fd) {
+  int r;
+  do r = fsync(fd);
+  while (r != 0 && errno == EINTR);
+  // A descriptor that cannot be synced (a pipe, a device) has nothing buffered for us to lose.
+  return r == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+}
+
+int os_sync_directory(const std::string& path) {
+  const int fd = os_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -fd;
+  const int err = os_sync(fd);
+  close(fd);
+  return err;
+}
+
+int os_close_checked(int fd) {
+  // After EINTR the descriptor is already released on Linux: a retry could close another file.
+  if (close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
+void os_remove(const std::string& path) { unlink(path.c_str()); }
+
+int os_lock_directory(const std::string& path) {
+  const int fd = os_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return fd;
+  int r;
+  do r = flock(fd, LOCK_EX);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return fd;
+  const int err = errno;
+  close(fd);
+  return -err;
 }

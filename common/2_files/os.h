@@ -40,3 +40,28 @@ bool os_is_regular_descriptor(int fd);
 bool os_is_regular_file(const std::string& path);
 // The entry names of directory `path` without "." and "..", in byte order; returns 0 or the errno.
 int os_list_directory(const std::string& path, std::vector<std::string>& names);
+
+// True when `path` leads (through symbolic links) to a directory.
+bool os_is_directory(const std::string& path);
+// The size of the ordinary file `path`, or -1 when there is none.
+int64_t os_file_size(const std::string& path);
+// The absolute form of the directory `path` ("" for the current one), with symbolic links resolved; `path`
+// itself when it cannot be resolved.
+std::string os_absolute_directory(const std::string& path);
+// The system's reason for errno `err` in plain words ("Read-only file system").
+std::string os_reason(int err);
+
+// Reserves room for the first `size` bytes of `fd` without changing its length; returns 0 or the errno. A
+// file system that cannot reserve is no failure: the write itself will tell.
+int os_reserve(int fd, int64_t size);
+// Flushes `fd`'s data to the medium; returns 0 or the errno.
+int os_sync(int fd);
+// Flushes the entries of directory `path` ("" for the current one) to the medium; returns 0 or the errno.
+int os_sync_directory(const std::string& path);
+// Closes a descriptor and returns 0 or the errno of the close, which can report a failed deferred write.
+int os_close_checked(int fd);
+// Removes the entry `path`; errors are ignored.
+void os_remove(const std::string& path);
+// Opens directory `path` ("" for the current one) and takes an exclusive flock on it, waiting while another
+// process holds one; returns the descriptor, which holds the lock until it is closed, or -errno.
+int os_lock_directory(const std::string& path);

@@ -41,9 +41,13 @@ void save_race_assignment(std::string_view path, const race_assignment& races, s
   const int handle = bin_next_handle(where);
   bin_open(path, handle, where);
   const bin_handle_guard guard{handle};
+  write_race_assignment(handle, races, where);
+}
+
+void write_race_assignment(int handle, const race_assignment& races, source_place where) {
   for (int slot = 1; slot <= slot_count; ++slot) {
     unsigned char bytes[2];
     store_le16(bytes, races[slot]);
-    bin_write_next(handle, bytes, 2, where);
+    bin_write_at(handle, 2 * slot - 1, bytes, 2, where);
   }
 }

@@ -7,6 +7,7 @@
 
 inline constexpr int slot_count = 11;
 inline constexpr int race_count = 11;
+inline constexpr int assignment_bytes = 2 * slot_count;  // the race assignment record
 
 // One race number per player slot; slot k (1..11) is races[k - 1]. Any value is legal; only 1..11 name
 // a race.
@@ -25,3 +26,5 @@ race_assignment load_race_assignment(std::string_view path, source_place where =
 // Writes the 22-byte record at positions 1..22 of `path`, creating the file; bytes after 22 are kept.
 void save_race_assignment(std::string_view path, const race_assignment& races,
                           source_place where = source_place::current());
+// As save_race_assignment, into the file already open under `handle`.
+void write_race_assignment(int handle, const race_assignment& races, source_place where = source_place::current());

@@ -34,10 +34,41 @@ sigset_t held_signals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
   return set;
 }
 
 void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+[[noreturn]] void refuse(const program_options& options, std::string_view why) {
+  std::fflush(stdout);
+  std::string text(options.name);
+  text += ": ";
+  text += why;
+  text += "\nTry '";
+  text += options.name;
+  text += " --help'.\n";
+  write_stderr(text);
+  std::fflush(stderr);
+  throw program_end{2};
+}
+
+[[noreturn]] void answer(std::string_view text) {
+  write_stdout(text);
+  if (!text.empty() && text.back() != '\n') write_stdout("\n");
+  std::fflush(stdout);
+  throw program_end{0};
+}
+
+// The last component of argv[0], as stderr lines name the program.
+std::string_view program_name(int argc, char** argv) {
+  if (argc < 1 || argv[0] == nullptr) return {};
+  std::string_view name = argv[0];
+  const size_t cut = name.rfind('/');
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
 
 }  // namespace
 
@@ -60,7 +91,7 @@ void end_program() {
   throw program_end{0};
 }
 
-void fatal_report(const sys_error& e, std::string_view module) {
+void fatal_report(const sys_error& e, std::string_view module, std::string_view program) {
   con_finish();  // leaves the full screen, so that the report stays visible afterwards
   std::string field(module);
   if (field.size() < module_field) field.append(module_field - field.size(), ' ');
@@ -72,7 +103,17 @@ void fatal_report(const sys_error& e, std::string_view module) {
   con_write_line("");
   con_write_line(line);
   con_flush();
+  const std::string note = file_failure_note(e.where);
+  if (!note.empty()) {
+    std::string text(program.empty() ? std::string_view("error") : program);
+    text += ": ";
+    text += note;
+    text += '\n';
+    write_stderr(text);
+    std::fflush(stderr);
+  }
   bin_close_all();
+  signals_release();
   if (!con_interactive()) return;
   con_write_line("");
   con_write(fatal_key_prompt);
@@ -107,7 +148,7 @@ int run_program(std::string_view module, int argc, char** argv, void (*body)(int
     failure = sys_error{0, source_place::current()};  // reported as "Unprintable error"
   }
   try {
-    fatal_report(failure, module);
+    fatal_report(failure, module, program_name(argc, argv));
   } catch (...) {
     // The report itself failed (its console raised): the exit status still tells the failure.
     bin_close_all();
@@ -125,20 +166,44 @@ void signals_release() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-bool answer_help_or_version(int argc, char** argv, std::string_view program, std::string_view usage) {
-  if (argc != 2) return false;
-  const std::string_view arg = argv[1];
-  if (arg == "--help") {
-    write_stdout(usage);
-    if (!usage.empty() && usage.back() != '\n') write_stdout("\n");
-  } else if (arg == "--version") {
-    write_stdout(program);
-    write_stdout(" ");
-    write_stdout(hosttools_version);
-    write_stdout("\n");
-  } else {
-    return false;
+command_line read_command_line(int argc, char** argv, const program_options& options) {
+  command_line line;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      line.operands.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+    } else if (arg == "--help") {
+      answer(options.usage);
+    } else if (arg == "--version") {
+      std::string text(options.name);
+      text += " (";
+      text += hosttools_package;
+      text += ") ";
+      text += hosttools_version;
+      text += '\n';
+      text += hosttools_licence;
+      answer(text);
+    } else if (options.dry_run && (arg == "-n" || arg == "--dry-run")) {
+      line.dry_run = true;
+    } else {
+      refuse(options, "unknown option '" + std::string(arg) + "'");
+    }
   }
-  std::fflush(stdout);
-  return true;
+  if (options.most_operands >= 0 && static_cast<int>(line.operands.size()) > options.most_operands)
+    refuse(options, "too many arguments");
+  return line;
+}
+
+std::string joined_operands(const command_line& line) {
+  std::string out;
+  for (size_t i = 0; i < line.operands.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += line.operands[i];
+  }
+  return out;
 }

@@ -220,31 +220,58 @@ TEST(SignalHold, HeldSignalsArriveOnRelease) {
   EXPECT_EQ(code, 3);
 }
 
-TEST_F(ProgramTest, HelpAndVersionAnswerOnlyAsTheOnlyArgument) {
+TEST_F(ProgramTest, CommandLineOptionsAnswerRefuseOrPassOperands) {
+  const std::string version = std::string("prog (") + hosttools_package + ") " + hosttools_version + "\n" +
+                              hosttools_licence + "\n";
+  const std::string refusal_tail = "Try 'prog --help'.\n";
   const struct {
     std::vector<std::string> args;
-    bool answered;
-    std::string output;
+    bool dry_run_taken;
+    int status;  // -1: the program runs
+    std::string output, errors;
+    std::vector<std::string> operands;
+    bool dry_run;
   } cases[] = {
-      {{"--help"}, true, "usage: prog DIR\n"},
-      {{"--version"}, true, std::string("prog ") + hosttools_version + "\n"},
-      {{"--help", "x"}, false, ""},
-      {{"-h"}, false, ""},
-      {{"--HELP"}, false, ""},
-      {{}, false, ""},
+      {{}, true, -1, "", "", {}, false},
+      {{"game1"}, true, -1, "", "", {"game1"}, false},
+      {{"--help"}, true, 0, "usage: prog DIR\n", "", {}, false},
+      {{"--help", "extra"}, true, 0, "usage: prog DIR\n", "", {}, false},
+      {{"--version"}, true, 0, version, "", {}, false},
+      {{"-n", "g"}, true, -1, "", "", {"g"}, true},
+      {{"--dry-run"}, true, -1, "", "", {}, true},
+      {{"-n"}, false, 2, "", "prog: unknown option '-n'\n" + refusal_tail, {}, false},
+      {{"-h"}, true, 2, "", "prog: unknown option '-h'\n" + refusal_tail, {}, false},
+      {{"--dry"}, true, 2, "", "prog: unknown option '--dry'\n" + refusal_tail, {}, false},
+      {{"--HELP"}, true, 2, "", "prog: unknown option '--HELP'\n" + refusal_tail, {}, false},
+      {{"a", "b"}, true, 2, "", "prog: too many arguments\n" + refusal_tail, {}, false},
+      {{"--", "-dir"}, true, -1, "", "", {"-dir"}, false},
+      {{"--", "--help"}, true, -1, "", "", {"--help"}, false},
+      {{"-"}, true, -1, "", "", {"-"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
-    const auto [code, output] = run_redirected([&] {
+    command_line line;
+    int status = -1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
       std::vector<std::string> storage{"prog"};
       storage.insert(storage.end(), c.args.begin(), c.args.end());
       auto argv = argv_of(storage);
-      return answer_help_or_version(static_cast<int>(storage.size()), argv.data(), "prog", "usage: prog DIR")
-                 ? 1
-                 : 0;
-    });
-    EXPECT_EQ(code, c.answered ? 1 : 0);
+      line = read_command_line(static_cast<int>(storage.size()), argv.data(),
+                               {"prog", "usage: prog DIR", c.dry_run_taken, 1});
+    } catch (const program_end& end) {
+      status = end.status;
+    }
+    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status);
     EXPECT_EQ(output, c.output);
+    EXPECT_EQ(errors, c.errors);
+    if (status == -1) {
+      EXPECT_EQ(line.operands, c.operands);
+      EXPECT_EQ(line.dry_run, c.dry_run);
+    }
   }
 }
 
