@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "error.h"
+#include "presenter.h"
 #include "program.h"
 
 namespace {
@@ -112,4 +113,7 @@ void probe_body(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_program("PROBE", argc, argv, probe_body); }
+// The probe leaves out no model rows: a smaller terminal shows its top left corner.
+constexpr screen_fit probe_fit = {"console_probe", 1, 1, nullptr, 0};
+
+int main(int argc, char** argv) { return run_program("PROBE", argc, argv, probe_body, screen_device(probe_fit)); }

@@ -176,24 +176,30 @@ class KeyTest(unittest.TestCase):
                 t.send_keys("q")
                 self.assertEqual(t.wait_exit(), 0)
 
-    def test_lone_escape_is_a_key_after_a_short_delay(self):
+    def test_a_lone_escape_is_dropped_and_a_slow_sequence_stays_one_key(self):
         with probe("history", term="tmux-256color") as t:
             ready(t)
-            # Escape, then 100 ms later "OA": with a long escape delay the three bytes would join into Up.
+            # Escape, then 300 ms later "OA": one Up, however slowly its bytes came.
             t.send_hex(b"\x1b")
-            time.sleep(0.1)
+            time.sleep(0.3)
             t.send_text("OA")
-            t.wait_for_row(HISTORY_ROW, "keys 27,79,65,")
-            # How long a lone Escape takes to show, beside a plain key (informative; tmux adds its own delay).
-            timings = []
-            for key, codes in (("y", "121"), ("Escape", "27")):
-                press(t, "x", "120")
-                start = time.monotonic()
-                t.send_keys(key)
-                t.wait_for_row(KEY_ROW, "key %s " % codes)
-                timings.append(time.monotonic() - start)
-            print("\nplain key shown after %.0f ms, lone Escape after %.0f ms"
-                  % (timings[0] * 1000, timings[1] * 1000), file=sys.stderr)
+            t.wait_for_row(HISTORY_ROW, "keys 0 72,")
+            # A lone Escape, an Alt-letter and an unknown sequence have no function: they are dropped whole;
+            # a modified function key is its own scan code (Shift-F4), never its last byte.
+            t.send_hex(b"\x1b")
+            time.sleep(1.0)
+            t.send_hex(b"\x1bs")
+            t.send_hex(b"\x1b[1;2S")
+            t.send_hex(b"\x1b[99;9~")
+            t.send_text("y")
+            t.wait_for_row(HISTORY_ROW, "keys 0 72,0 87,121,")
+            # How long a lone Escape takes to vanish, beside a plain key (informative).
+            start = time.monotonic()
+            t.send_keys("Escape")
+            time.sleep(1.0)
+            t.send_text("x")
+            t.wait_for_row(HISTORY_ROW, "keys 0 72,0 87,121,120,")
+            print("\nEscape then x shown after %.0f ms" % ((time.monotonic() - start) * 1000), file=sys.stderr)
 
     def test_escape_delay_from_the_environment_is_kept(self):
         with probe("history", term="tmux-256color", env={"ESCDELAY": "2000"}) as t:
@@ -232,11 +238,19 @@ class KeyTest(unittest.TestCase):
             def shown(codes):
                 t.wait_for(lambda _: file_has(out, ("key %s " % codes).encode()),
                            what="key %s in the output" % codes)
-            for name, codes in (("Up", "0 72"), ("Home", "0 71"), ("F12", "0 134"), ("Escape", "27"),
-                                ("Enter", "13"), ("BSpace", "8"), ("C-s", "19"), ("z", "122")):
+            for name, codes in (("Up", "0 72"), ("Home", "0 71"), ("F12", "0 134"), ("Enter", "13"),
+                                ("BSpace", "8"), ("C-s", "19"), ("z", "122")):
                 with self.subTest(key=name):
                     t.send_keys(name)
                     shown(codes)
+            # Escape is no key of its own: the key after it is the next one read (once it can no longer be
+            # taken for Alt-x).
+            t.send_keys("Escape")
+            time.sleep(1.0)
+            t.send_keys("x")
+            shown("120")
+            with open(out, "rb") as f:
+                self.assertNotIn(b"key 27 ", f.read())
             t.send_hex(b"\x1b[4~")
             shown("0 79")
             modes = t.stty_now().split()

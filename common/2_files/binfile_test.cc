@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,6 +279,178 @@ TEST_F(BinFileTest, ResolvePathPrefersTheSpellingAsGivenAndKeepsMissingPartsUppe
   }
 }
 
+// In a child with mounts of its own: RO becomes a read-only view of itself, SMALL a file system with room
+// for two files of 64 KiB in all.
+bool mount_small_and_read_only() {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("RO", "RO", nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, "RO", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0 &&
+         mount("none", "SMALL", "tmpfs", 0, "size=64k,nr_inodes=3") == 0;
+}
+
+TEST_F(BinFileTest, SeveralEntriesDifferingOnlyInCaseAreRefusedAndNamed) {
+  std::filesystem::create_directories("Game1");
+  std::filesystem::create_directories("GAME1x");
+  write_whole_file("Talvor.hst", "");
+  write_whole_file("talvor.HST", "");
+  for (const std::string name : {"tALVOR.hst", "game1/../TaLvOr.HsT"}) {
+    SCOPED_TRACE(name);
+    int number = 0;
+    std::string note;
+    try {
+      bin_open_if_present(name, 1);
+    } catch (const sys_error& e) {
+      number = e.number;
+      note = file_failure_note(e.where);
+    }
+    EXPECT_EQ(number, err_path_file_access);
+    EXPECT_NE(note.find("matches several entries: Talvor.hst talvor.HST"), std::string::npos) << note;
+    EXPECT_EQ(bin_next_handle(), 1);
+  }
+  // An exact or an upper-case spelling still decides.
+  write_whole_file("TALVOR.HST", "x");
+  EXPECT_TRUE(bin_open_if_present("talvor.hst", 1));
+  bin_close(1);
+  EXPECT_EQ(resolve_path("Talvor.hst"), "Talvor.hst");
+}
+
+TEST_F(BinFileTest, ADirectoryThatCannotBeListedIsNotTakenForEmpty) {
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  for (const char* d : {"UPPER", "LOWER", "EMPTY"}) ASSERT_EQ(mkdir(d, 0755), 0);
+  write_whole_file("UPPER/TALVOR.HST", "ab");
+  write_whole_file("LOWER/talvor.hst", "ab");
+  for (const char* d : {"UPPER", "LOWER", "EMPTY"}) ASSERT_EQ(chmod(d, 0333), 0);
+  constexpr int could_not_drop = 230;
+  const struct {
+    const char* name;
+    int result;  // 1: opened, 0: absent, else the error
+  } cases[] = {
+      {"upper/talvor.hst", 1},  // the upper-case spelling is tried without a listing
+      {"lower/TALVOR.HST", err_path_file_access},
+      {"empty/TALVOR.HST", err_path_file_access},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int code = run_in_child([&] {
+      if (!drop_to_unprivileged_user()) return could_not_drop;
+      return bin_open_if_present(c.name, 1) ? 1 : 0;
+    });
+    if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(code, c.result);
+  }
+}
+
+TEST_F(BinFileTest, TheGameDirectoryMustBeADirectory) {
+  std::filesystem::create_directories("game1");
+  std::filesystem::create_directories("Game1");
+  std::filesystem::create_directories("ONLY");
+  write_whole_file("plain", "");
+  EXPECT_EQ(game_directory(""), "");
+  EXPECT_EQ(game_directory("game1"), "game1/");
+  EXPECT_EQ(game_directory("Game1\\"), "Game1/");
+  EXPECT_EQ(game_directory("only"), "ONLY/");
+  EXPECT_EQ(game_directory(dir.path + "/only/"), dir.path + "/ONLY/");
+  for (const char* name : {"nosuch", "plain", "plain/x", "ONLY/nosuch"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(error_number_of([&] { game_directory(name); }), err_path_not_found);
+  }
+  // Neither spelling as typed nor upper case exists, and two entries differ from it only in case.
+  for (const char* name : {"GAME1", "gAME1"})
+    EXPECT_EQ(error_number_of([&] { game_directory(name); }), err_path_file_access) << name;
+  EXPECT_FALSE(file_exists("NOSUCH"));
+}
+
+// The line that names the file after a fatal report: the file as resolved with its directory made absolute,
+// and the system's reason in its own words.
+TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
+  ASSERT_EQ(mkdir("RO", 0755), 0);
+  ASSERT_EQ(mkdir("SMALL", 0755), 0);
+  write_whole_file("RO/OLD", "abc");
+  const std::string here = std::filesystem::canonical(dir.path).string();
+  auto note_of = [](auto call) {
+    try {
+      call();
+    } catch (const sys_error& e) {
+      return file_failure_note(e.where);
+    }
+    return std::string("(no failure)");
+  };
+  EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }), "GAME1/TALVOR.HST: No such directory");
+  std::filesystem::create_directories("Game1");
+  EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }),
+            "TALVOR.HST: No such file in " + here + "/Game1");
+  constexpr int no_mounts = 231;
+  const int code = run_in_child([&] {
+    if (!mount_small_and_read_only()) return no_mounts;
+    bin_open("RO/OLD", 1);
+    if (note_of([] { bin_write_at(1, 1, "x", 1); }) != here + "/RO/OLD: Read-only file system") return 201;
+    if (note_of([] { bin_open("RO/NEW", 2); }) != here + "/RO/NEW: Read-only file system") return 202;
+    return 0;
+  });
+  if (code == no_mounts) GTEST_SKIP() << "cannot make a private mount namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+// A write prepared with bin_prepare_write fails before its first byte when the file cannot take it, and a
+// file the failing open made is not left behind empty.
+TEST_F(BinFileTest, APreparedWriteFailsBeforeItsFirstByte) {
+  ASSERT_EQ(mkdir("SMALL", 0755), 0);
+  constexpr int no_mounts = 231;
+  const int code = run_in_child([&] {
+    if (!mount_private_tmpfs("SMALL", "size=64k")) return no_mounts;
+    write_whole_file("SMALL/OLD", "abc");
+    const int filler = open("SMALL/FILL", O_WRONLY | O_CREAT, 0644);
+    fill_file_system(filler);
+    bin_open("SMALL/NEW", 1);
+    if (!bin_created(1)) return 201;
+    if (error_number_of([] { bin_prepare_write(1, 440); }) != err_disk_full) return 202;
+    bin_close_discarding_new_empty(1);
+    if (file_exists("SMALL/NEW")) return 203;
+    bin_open("SMALL/OLD", 1);
+    if (bin_created(1)) return 204;
+    bin_close_discarding_new_empty(1);
+    if (read_whole_file("SMALL/OLD") != "abc") return 205;  // not ours to remove
+    return 0;
+  });
+  if (code == no_mounts) GTEST_SKIP() << "cannot make a private mount namespace here";
+  EXPECT_EQ(code, 0);
+  // A file that can only be read fails the preparation for the reason its write access was refused.
+  write_whole_file("RO", "abc");
+  ASSERT_EQ(chmod("RO", 0444), 0);
+  const int refused = run_in_child([] {
+    if (!drop_to_unprivileged_user()) return 230;
+    bin_open("RO", 1);
+    return error_number_of([] { bin_prepare_write(1, 3); });
+  });
+  if (refused == 230) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(refused, err_path_file_access);
+}
+
+TEST_F(BinFileTest, SyncAndCloseKeepsTheBytesAndFreesTheHandle) {
+  bin_open("NEW", 1);
+  bin_write_at(1, 1, "abc", 3);
+  bin_sync_and_close(1);
+  EXPECT_EQ(bin_next_handle(), 1);
+  EXPECT_EQ(read_whole_file("NEW"), "abc");
+  EXPECT_EQ(error_number_of([] { bin_sync_and_close(1); }), err_bad_file_name_or_number);
+}
+
+TEST_F(BinFileTest, TheDirectoryLockKeepsASecondHolderWaitingUntilTheFirstEnds) {
+  std::filesystem::create_directories("game");
+  dir_lock("game");
+  // Another process cannot take it while this one holds it, and can once it is given up.
+  auto other_can_lock = [] {
+    return run_in_child([] {
+      const int fd = open("game", O_RDONLY | O_DIRECTORY);
+      return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+    });
+  };
+  EXPECT_EQ(other_can_lock(), 0);
+  bin_close_all();
+  EXPECT_EQ(other_can_lock(), 1);
+  EXPECT_EQ(names_in("game"), std::set<std::string>{});  // no lock file
+}
+
 TEST_F(BinFileTest, LookupFindsOnlyOrdinaryVisibleFiles) {
   write_whole_file("TALVOR.HST", "");
   write_whole_file("notes.txt", "");
@@ -436,15 +609,6 @@ TEST_F(BinFileTest, FileModesDecideTheAccessAnUnprivilegedUserGets) {
   }
   EXPECT_EQ(read_whole_file("WO"), "xbc");
   EXPECT_FALSE(file_exists("SHUT/NEW"));
-}
-
-// In a child with mounts of its own: RO becomes a read-only view of itself, SMALL a file system with room
-// for two files of 64 KiB in all.
-bool mount_small_and_read_only() {
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("RO", "RO", nullptr, MS_BIND, nullptr) == 0 &&
-         mount(nullptr, "RO", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0 &&
-         mount("none", "SMALL", "tmpfs", 0, "size=64k,nr_inodes=3") == 0;
 }
 
 TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {

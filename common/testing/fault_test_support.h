@@ -2,6 +2,8 @@
 // raises, a forked child for faults that change the whole process, and a drop to an unprivileged user.
 #pragma once
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,4 +86,20 @@ inline std::string masked_addresses(std::string output) {
       output.replace(start, 9, "XXXX:XXXX");
   }
   return output;
+}
+
+// In a child: gives it mounts of its own and mounts a tmpfs with `options` ("size=8k") on the directory
+// `path`, so that a test can fill a real file system. False when this system allows no private mounts.
+inline bool mount_private_tmpfs(const char* path, const char* options) {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", path, "tmpfs", 0, options) == 0;
+}
+
+// Writes to `fd` until the file system is full: what is left then holds no further data block.
+inline void fill_file_system(int fd) {
+  static const char block[4096] = {};
+  while (write(fd, block, sizeof block) > 0) {
+  }
+  while (write(fd, block, 1) > 0) {
+  }
 }
