@@ -41,9 +41,6 @@ constexpr std::string_view key_up{"\0\x48", 2};
 constexpr std::string_view key_down{"\0\x50", 2};
 constexpr std::string_view key_enter = "\r";
 
-constexpr int notice_col = 10;
-constexpr int notice_seconds = 3;
-
 // The screen the program leaves behind: blank in 7 on 0, cursor at the top left.
 [[noreturn]] void clear_and_end() {
   con_set_color(7, 0);
@@ -112,7 +109,7 @@ void save_and_exit(const editor_state& state) {
   signals_hold();
   write_both_files(state);
   signals_release();
-  con_locate(22, notice_col);
+  con_locate(save_notice_row, notice_col);
   con_set_color(15, 12);
   con_write_line(save_notice_lines[0]);
   con_write_line(save_notice_lines[1]);
@@ -122,7 +119,7 @@ void save_and_exit(const editor_state& state) {
 }
 
 void cancel_and_exit() {
-  con_locate(23, notice_col);
+  con_locate(cancel_notice_row, notice_col);
   con_set_color(14, 12);
   con_write_line(cancel_notice);
   con_pause(notice_seconds);
@@ -142,6 +139,9 @@ void run_editor(int argc, char** argv) {
   draw_screen(state);
   draw_help_line();
   for (;;) {
+    // The cursor stays hidden, but it waits on the highlighted row, so that a screen reader or a braille
+    // display that follows it tells the host which slot Enter would edit.
+    con_locate(state.current_row + first_slot_screen_row - 1, 1);
     const std::string key = con_poll_key();
     if (key.empty()) continue;
     if (key == key_up) {

@@ -16,6 +16,10 @@ inline constexpr std::string_view ship_list_base_name = "TRUEHULL.NEW";
 inline constexpr std::string_view save_notice_lines[2] = {"Data saved to disk as:  TALVOR.HST",
                                                           "New TRUEHULL saved as TRUEHULL.NEW"};
 inline constexpr std::string_view cancel_notice = " Changes NOT saved Exiting program";
+inline constexpr int save_notice_row = 22;
+inline constexpr int cancel_notice_row = 23;
+inline constexpr int notice_col = 10;
+inline constexpr int notice_seconds = 3;  // how long a notice stands unless a key ends it
 
 // Everything the editor knows, owned by run_editor for the whole run.
 struct editor_state {

@@ -59,7 +59,13 @@ int16_t read_number_field(int16_t upper, int16_t lower) {
   int32_t value = 0;
   int32_t result = 0;
   bool done = false;
+  // The poll sleeps until a key comes instead of coming back empty again and again, so the field is drawn
+  // here once as the first empty poll would have drawn it; a redraw follows every key as before, and an
+  // idle field costs nothing, not even bytes of redirected output.
+  redraw_field(field_row, field_col, buffer);
   while (!done) {
+    // The hidden cursor waits just after the digits typed, where a screen reader looks for the field.
+    con_locate(field_row, field_col + static_cast<int>(buffer.size()));
     const std::string key = con_poll_key();
     const bool digit = key.size() == 1 && key[0] >= '0' && key[0] <= '9';
     if (key.empty() || digit) {

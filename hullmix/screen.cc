@@ -9,14 +9,14 @@ std::string_view slot_row_label(int slot) { return slot_labels[slot - 1]; }
 
 void draw_screen(editor_state& state) {
   con_set_color(14, 1);
-  con_locate(1, 20);
+  con_locate(title_row, title_col);
   con_write_line(title_text);
-  con_locate(3, 20);
+  con_locate(heading_row, title_col);
   con_write(heading_text);
   state.row_count = slot_count;
   con_set_color(7, 1);
   const std::string blank_row(con_cols, ' ');
-  for (int r = 4; r <= 22; ++r) {
+  for (int r = blank_area_first_row; r <= blank_area_last_row; ++r) {
     con_locate(r, 1);
     con_write(blank_row);
   }
@@ -49,7 +49,7 @@ void write_row_text(const editor_state& state, int slot) {
 }
 
 void draw_help_line() {
-  con_locate(25, 1);
+  con_locate(help_row, 1);
   con_set_color(14, 2);
   con_write(help_text);
 }

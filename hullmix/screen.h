@@ -7,6 +7,14 @@
 
 inline constexpr int first_slot_screen_row = 4;  // slot row k stands on screen row k + 3
 
+// Where the fixed texts stand, and the rows of the blank area behind the slot rows.
+inline constexpr int title_row = 1;
+inline constexpr int heading_row = 3;
+inline constexpr int title_col = 20;  // the heading starts in the same column
+inline constexpr int blank_area_first_row = 4;
+inline constexpr int blank_area_last_row = 22;
+inline constexpr int help_row = 25;
+
 inline constexpr std::string_view title_text = "     Hullshuffler 3.2 Program ";
 inline constexpr std::string_view heading_text = "Hullshuffler                        ";
 inline constexpr std::string_view help_text = " <D>efaults  <Arrow keys> <Enter> <S>ave <C>ancel         ";

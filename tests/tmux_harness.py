@@ -20,6 +20,10 @@ blue is 4, bright ones 8..15. Also: raw bytes (send_hex), resize(), signal() to 
 the terminal, bell_rung(), alternate_screen(), cursor(), stty_now(), a program fed from a pipe
 (stdin_command) or writing to a file (stdout_file), and job_control=True for Ctrl-Z with stopped() and
 resume(). Teardown ends the program and kills the server.
+
+For a program of the PC console: pc_colours(cell) turns a captured cell's colours back into PC colour
+numbers, and process_counts(pid) reads how often a process has slept and woken and what it has read and
+written, from /proc.
 """
 
 import collections
@@ -515,3 +519,42 @@ def _alive(pid):
         return False
     return stat[stat.rfind(")") + 2:].split()[0] != "Z"
 
+
+
+# PC colour numbers 0..7 as the ANSI colour numbers a terminal shows them with, and back.
+PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
+ANSI_TO_PC = {a: pc for pc, a in enumerate(PC_TO_ANSI)}
+
+
+def pc_colours(cell):
+    """The PC foreground and background of a captured cell: bright through 8..15 or through bold; the
+    terminal's default colours count as 7 on 0."""
+    fg = 7 if cell.fg is None else cell.fg
+    bg = 0 if cell.bg is None else cell.bg
+    if not isinstance(fg, int) or not isinstance(bg, int) or fg > 15 or bg > 7:
+        return (fg, bg)
+    return (ANSI_TO_PC[fg % 8] + (8 if fg >= 8 or cell.bold else 0), ANSI_TO_PC[bg])
+
+
+ProcessCounts = collections.namedtuple("ProcessCounts", "state switches read_calls write_calls written")
+
+
+def process_counts(pid):
+    """What process `pid` has done so far: its state letter (S: asleep until something happens), its context
+    switches (voluntary and not: every wake-up is one), its read and write calls and the bytes it has
+    written. None for a figure that /proc does not give (io needs the right to trace the process)."""
+    state = switches = None
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            status = dict(line.split(":", 1) for line in f if ":" in line)
+        state = status["State"].split()[0]
+        switches = int(status["voluntary_ctxt_switches"]) + int(status["nonvoluntary_ctxt_switches"])
+    except (OSError, KeyError, ValueError):
+        pass
+    io = {}
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            io = {k: int(v) for k, v in (line.split(":", 1) for line in f if ":" in line)}
+    except (OSError, ValueError):
+        pass
+    return ProcessCounts(state, switches, io.get("syscr"), io.get("syscw"), io.get("wchar"))

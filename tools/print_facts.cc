@@ -129,7 +129,7 @@ constexpr number_fact errors[] = {
 
 std::string common_facts() {
   json_object o;
-  put_numbers(o, {FACT(slot_count), FACT(race_count), FACT(module_field)});
+  put_numbers(o, {FACT(slot_count), FACT(race_count), FACT(module_field), FACT(con_rows), FACT(con_cols)});
   put_number(o, "race_assignment_bytes", static_cast<long long>(sizeof(race_assignment::races)));
   put_texts(o, {FACT(fatal_in_module), FACT(fatal_at_address), FACT(fatal_key_prompt)});
   std::string_view names[race_count];
@@ -154,6 +154,16 @@ std::string hullmix_facts() {
   put_json(o, "slot_labels", text_array(slot_labels, slot_count));
   put_json(o, "entry_prompts", text_array(entry_prompts, slot_count));
   put_json(o, "save_notice_lines", text_array(save_notice_lines, 2));
+  put_numbers(o, {FACT(title_row), FACT(heading_row), FACT(title_col), FACT(blank_area_first_row),
+                  FACT(blank_area_last_row), FACT(help_row), FACT(save_notice_row), FACT(cancel_notice_row),
+                  FACT(notice_col), FACT(notice_seconds), FACT(text_columns)});
+  // How the screen fits a smaller terminal: the rows left out in their order, the least size, the notice.
+  std::string spare[spare_screen_row_count];
+  for (int i = 0; i < spare_screen_row_count; ++i) spare[i] = std::to_string(spare_screen_rows[i]);
+  put_json(o, "spare_screen_rows", array_of(spare, spare_screen_row_count));
+  put_number(o, "fit_min_cols", editor_screen_fit.min_cols);
+  put_number(o, "fit_min_rows", editor_screen_fit.min_rows);
+  put_texts(o, {{"fit_program", editor_screen_fit.program}, FACT(too_small_needs), FACT(too_small_this_one)});
   return closed(o);
 }
 

@@ -379,6 +379,7 @@ int screen_row_on_terminal(const screen_fit& fit, int term_rows, int row) {
 }
 
 std::string too_small_notice(const screen_fit& fit, int cols, int rows) {
-  return std::string(fit.program) + " needs a terminal of at least " + std::to_string(fit.min_cols) + " x " +
-         std::to_string(fit.min_rows) + "; this one is " + std::to_string(cols) + " x " + std::to_string(rows);
+  return std::string(fit.program) + std::string(too_small_needs) + std::to_string(fit.min_cols) + " x " +
+         std::to_string(fit.min_rows) + std::string(too_small_this_one) + std::to_string(cols) + " x " +
+         std::to_string(rows);
 }

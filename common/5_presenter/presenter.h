@@ -23,5 +23,8 @@ const con_device& screen_device(const screen_fit& fit);
 // Where model row `row` (1..25) stands on a terminal of `term_rows` rows under `fit` (1-based), or 0 when
 // it is left out; on a terminal of 25 rows or more every row keeps its place.
 int screen_row_on_terminal(const screen_fit& fit, int term_rows, int row);
-// The notice that stands instead of the screen on a terminal smaller than the fit allows.
+// The notice that stands instead of the screen on a terminal smaller than the fit allows: the program,
+// too_small_needs, the least size as "C x R", too_small_this_one and the terminal's size the same way.
+inline constexpr std::string_view too_small_needs = " needs a terminal of at least ";
+inline constexpr std::string_view too_small_this_one = "; this one is ";
 std::string too_small_notice(const screen_fit& fit, int cols, int rows);
