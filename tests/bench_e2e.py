@@ -146,9 +146,11 @@ class whole_command(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         out = done.stdout
         self.assertNotIn("FAIL", out)
-        for label in ("opslabel", "picmove", "hullmix save, key ends pause",
-                      "hullmix cancel, key ends pause", "hullmix save, timer ends pause",
-                      "idle in the key loop", "idle in the open entry field", "bytes per highlight move",
+        for label in ("opslabel", "picmove", "hullmix save, script ended", "hullmix save S alone, script ended",
+                      "hullmix save, key ends pause", "hullmix cancel, key ends pause",
+                      "hullmix save, timer ends pause", "idle in the key loop", "idle in the open entry field",
+                      "idle in the key loop, output redirected",
+                      "idle in the open entry field, output redirected", "bytes per highlight move",
                       "key to first byte of the changed screen", "key to last byte of the changed screen"):
             with self.subTest(label):
                 self.assertRegex(out, r"(?m)^\| " + label + r" +\|")

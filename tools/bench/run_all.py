@@ -16,10 +16,11 @@ program (user + system), and the largest peak resident set over the runs (ru_max
 process). picmove and opslabel run with
 standard input and output on /dev/null. hullmix runs with its keys from a pipe and standard output on
 /dev/null: "save" types Down, Down, Enter, 7, Enter, S; "cancel" types Down, Down, C. Both end in the
-editor's 3-second pause (the notice stays on screen until a key or the timer); the "key ends pause" rows
-keep a key arriving every half millisecond after the script, so that the pause ends at once and the row
-shows the work, and the "timer" row (--pause-runs) leaves the pause to its timer, as a plain
-`printf ... | hullmix DIR` does.
+editor's 3-second pause (the notice stays on screen until a key or the timer). The "script ended" rows
+close the pipe after the keys, as a plain `printf ... | hullmix DIR` does, so that nothing can end the pause
+but the end of the input; the "key ends pause" rows keep a key arriving every half millisecond after the
+script, so that a key ends it; the "timer" row (--pause-runs) keeps the pipe open without writing, so that
+the pause runs out on its timer.
 
 System calls. One more run of each program under `strace -f` counts the read and write calls by
 descriptor: the game's data files, standard input, standard output, and everything else (the loader
@@ -32,14 +33,17 @@ tmux-256color) in a sample directory: CPU time (from /proc/PID/schedstat), wakeu
 switches) and bytes written to the terminal over --idle seconds of waiting in the key loop, then over as
 long with the race entry field open (after Enter); the bytes of one highlight move (Down and Up keys as the
 terminal description names them, median and range); and the time from writing a key to the master side to
-the changed screen arriving there, to its first byte and to its last, median over --moves moves. The
-program is killed at the end, so nothing is saved.
+the changed screen arriving there, to its first byte and to its last, median over --moves moves. Then the
+same idle figures with standard output redirected to a file and the keys from a pipe that stays open: the
+key loop, then the open entry field, the bytes being those the file grows by. The program is killed at the
+end, so nothing is saved.
 """
 
 import argparse
 import os
 import select
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -110,10 +114,14 @@ def start(argv, cwd, stdin_fd, stdout_fd, env=None):
         os.chdir(here)
 
 
-def run_once(argv, cwd, keys=None, stream=False, stdout_path=os.devnull, env=None):
+# How a pipe of keys goes on after the keys: closed, a key every STREAM_GAP_S, or open with nothing more.
+ENDED, STREAM, HOLD = "ended", "stream", "hold"
+
+
+def run_once(argv, cwd, keys=None, after=ENDED, stdout_path=os.devnull, env=None):
     """Runs argv to its end. Without keys standard input is /dev/null; with keys it is a pipe that holds
-    them, closed after them unless `stream` keeps writing STREAM_KEY until the process ends. Returns the exit
-    status of the process started (waitpid's)."""
+    them and then goes on as `after` says until the process ends. Returns the exit status of the process
+    started (waitpid's)."""
     out_fd = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     write_end = None
     if keys is None:
@@ -121,7 +129,7 @@ def run_once(argv, cwd, keys=None, stream=False, stdout_path=os.devnull, env=Non
     else:
         in_fd, write_end = os.pipe()
         os.write(write_end, keys)
-        if not stream:
+        if after == ENDED:
             os.close(write_end)
             write_end = None
     try:
@@ -130,7 +138,7 @@ def run_once(argv, cwd, keys=None, stream=False, stdout_path=os.devnull, env=Non
         os.close(in_fd)
         os.close(out_fd)
     try:
-        if write_end is not None:
+        if write_end is not None and after == STREAM:
             os.set_blocking(write_end, False)
             ended = os.pidfd_open(pid)
             try:
@@ -148,13 +156,13 @@ def run_once(argv, cwd, keys=None, stream=False, stdout_path=os.devnull, env=Non
     return os.waitstatus_to_exitcode(status)
 
 
-def measured_run(starter, work, argv, cwd, keys=None, stream=False):
+def measured_run(starter, work, argv, cwd, keys=None, after=ENDED):
     """One run through the starter: (wall seconds, peak resident KiB, CPU seconds, exit status of the
     program)."""
     report = os.path.join(work, "spawn-report.txt")
     if os.path.exists(report):
         os.remove(report)
-    status = run_once([starter, report, *argv], cwd, keys, stream)
+    status = run_once([starter, report, *argv], cwd, keys, after)
     if status != 0 or not os.path.exists(report):
         sys.exit(f"run_all: the starter failed on {argv} (status {status})")
     with open(report) as f:
@@ -165,7 +173,8 @@ def measured_run(starter, work, argv, cwd, keys=None, stream=False):
 # --- whole runs against /bin/true ------------------------------------------------------------------------
 
 def program_cases(bin_dir):
-    """(label, program name, argv builder from the game directory, keys, stream, runs key)."""
+    """(label, program name, argv builder from the game directory, keys, what the pipe does after them, runs
+    key)."""
     def own(name):
         return lambda game: [os.path.join(bin_dir, name)]
 
@@ -173,16 +182,18 @@ def program_cases(bin_dir):
         return [os.path.join(bin_dir, "hullmix"), game]
 
     return [
-        ("opslabel", "opslabel", own("opslabel"), None, False, "runs"),
-        ("picmove", "picmove", own("picmove"), None, False, "runs"),
-        ("hullmix save, key ends pause", "hullmix", editor, SAVE_KEYS, True, "runs"),
-        ("hullmix cancel, key ends pause", "hullmix", editor, CANCEL_KEYS, True, "runs"),
-        ("hullmix save, timer ends pause", "hullmix", editor, SAVE_KEYS, False, "pause_runs"),
+        ("opslabel", "opslabel", own("opslabel"), None, ENDED, "runs"),
+        ("picmove", "picmove", own("picmove"), None, ENDED, "runs"),
+        ("hullmix save, script ended", "hullmix", editor, SAVE_KEYS, ENDED, "runs"),
+        ("hullmix save S alone, script ended", "hullmix", editor, b"S", ENDED, "runs"),
+        ("hullmix save, key ends pause", "hullmix", editor, SAVE_KEYS, STREAM, "runs"),
+        ("hullmix cancel, key ends pause", "hullmix", editor, CANCEL_KEYS, STREAM, "runs"),
+        ("hullmix save, timer ends pause", "hullmix", editor, SAVE_KEYS, HOLD, "pause_runs"),
     ]
 
 
 def time_case(args, starter, work, case):
-    label, program, make_argv, keys, stream, runs_key = case
+    label, program, make_argv, keys, after, runs_key = case
     true_path = shutil.which("true") or "/bin/true"
     walls, true_walls, ratios, rss, true_rss, cpu = [], [], [], [], [], []
     game = os.path.join(work, "game")
@@ -191,7 +202,7 @@ def time_case(args, starter, work, case):
         for which in (("program", "true") if i % 2 == 0 else ("true", "program")):
             fresh_sample(args.bin, game)
             argv = make_argv(game) if which == "program" else [true_path]
-            wall, maxrss, used, status = measured_run(starter, work, argv, game, keys, stream)
+            wall, maxrss, used, status = measured_run(starter, work, argv, game, keys, after)
             if which == "program" and status != 0:
                 sys.exit(f"run_all: {label} ended with status {status}")
             pair[which] = (wall, maxrss, used)
@@ -295,7 +306,7 @@ def check_picmove(trace, installed_slots, f):
 def trace_case(args, work, case):
     """Runs one case once under strace; returns (parsed trace, standard output bytes) or None without
     strace."""
-    label, _program, make_argv, keys, stream, _runs = case
+    label, _program, make_argv, keys, after, _runs = case
     if shutil.which("strace") is None:
         return None
     game = fresh_sample(args.bin, os.path.join(work, "game"))
@@ -304,7 +315,7 @@ def trace_case(args, work, case):
     # A sanitizer build's leak checker cannot run under a tracer.
     env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     tracer = [shutil.which("strace"), "-f", "-qq", "-e", TRACED, "-o", trace_path]
-    status = run_once([*tracer, *make_argv(game)], game, keys, stream, out_path, env)
+    status = run_once([*tracer, *make_argv(game)], game, keys, after, out_path, env)
     if status != 0:
         sys.exit(f"run_all: {label} under strace ended with status {status}")
     with open(trace_path, encoding="utf-8", errors="replace") as f:
@@ -393,6 +404,64 @@ def idle_cost(pid, fd, seconds):
             "wakeups": rate}
 
 
+def file_size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def redirected_idle_cost(pid, path, seconds):
+    """Like idle_cost for a program writing to the file at `path`: the bytes are those the file grows by."""
+    before, slept, size = cpu_seconds(pid), wakeups(pid), file_size(path)
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - t0
+    used = cpu_seconds(pid) - before
+    after = wakeups(pid)
+    rate = (after - slept) / elapsed if None not in (slept, after) else None
+    return {"seconds": elapsed, "cpu": used, "share": 100.0 * used / elapsed,
+            "bytes": file_size(path) - size, "wakeups": rate}
+
+
+def settle(path, limit_s=START_LIMIT_S):
+    """Waits until the file at `path` has stopped growing for a while (its writer waits for a key)."""
+    end = time.monotonic() + limit_s
+    size, quiet_since = file_size(path), time.monotonic()
+    while time.monotonic() < end and time.monotonic() - quiet_since < SETTLE_S * 2:
+        time.sleep(SETTLE_S / 5)
+        now = file_size(path)
+        if now != size:
+            size, quiet_since = now, time.monotonic()
+
+
+def redirected_figures(args, work, figures):
+    """hullmix with its keys from a pipe that stays open and its output in a file: idle in the key loop,
+    then in the open entry field."""
+    game = fresh_sample(args.bin, os.path.join(work, "game-redirected"))
+    out_path = os.path.join(work, "redirected.out")
+    out_fd = os.open(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    in_fd, write_end = os.pipe()
+    try:
+        pid = start([os.path.join(args.bin, "hullmix"), game], game, in_fd, out_fd)
+    finally:
+        os.close(in_fd)
+        os.close(out_fd)
+    try:
+        settle(out_path)
+        figures["redirected_loop"] = redirected_idle_cost(pid, out_path, args.idle)
+        os.write(write_end, b"\r")
+        settle(out_path)
+        figures["redirected_field"] = redirected_idle_cost(pid, out_path, args.idle)
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        os.waitpid(pid, 0)
+        os.close(write_end)
+
+
 def terminal_figures(args, work):
     game = fresh_sample(args.bin, os.path.join(work, "game-pty"))
     down, up = key_sequences(args.term)
@@ -421,6 +490,7 @@ def terminal_figures(args, work):
         figures["idle_field"] = idle_cost(pid, fd, args.idle)
     finally:
         stop_on_pty(pid, fd)
+    redirected_figures(args, work, figures)
     return figures
 
 
@@ -501,7 +571,9 @@ def main():
           f"(first screen: {t['first_screen']} bytes)")
     print()
     rows = []
-    for label, key in (("idle in the key loop", "idle_loop"), ("idle in the open entry field", "idle_field")):
+    for label, key in (("idle in the key loop", "idle_loop"), ("idle in the open entry field", "idle_field"),
+                       ("idle in the key loop, output redirected", "redirected_loop"),
+                       ("idle in the open entry field, output redirected", "redirected_field")):
         idle = t[key]
         rate = "?" if idle["wakeups"] is None else f"{idle['wakeups']:.0f}"
         rows.append([label, f"{idle['seconds']:.1f} s", f"{idle['cpu'] * 1000:.1f} ms",
