@@ -309,11 +309,9 @@ class terminal_runs:
                          le16([2, 10] + [2] * (SLOTS - 2)) + b"xy")
         self.assertEqual(self.listing(game), [SHIP_LIST, ASSIGNMENT.lower()])
 
-    def test_missing_directory_fails_at_save_with_the_report_left_visible(self):
-        t = self.start(os.path.join(self.dir, "no", "such"))
-        self.wait_started(t)
-        self.expect_screen(t, NAMES, 1)
-        t.send_text("S")
+    def test_missing_directory_fails_at_start_with_the_report_left_visible(self):
+        missing = os.path.join(self.dir, "no", "such")
+        t = self.start(missing)
         t.wait_for_text(F.common.fatal_key_prompt)
         # Keys typed before the prompt's short delay has passed are discarded, so keep pressing one.
         deadline = time.monotonic() + 10
@@ -321,7 +319,15 @@ class terminal_runs:
             t.send_text("q")
             time.sleep(0.25)
         self.end_and_check_modes(t, 255)
-        self.assertIn(facts.fatal_report_head(F, "err_path_not_found", HM.hullmix_module), t.screen_text())
+        # A long path wraps: read the screen as one run of its 80-column rows.
+        screen = "".join(line.ljust(80) for line in t.screen_lines())
+        head = facts.fatal_report_head(F, "err_path_not_found", HM.hullmix_module)
+        note = "hullmix: %s: No such directory" % missing
+        self.assertIn(head, screen)
+        # The line naming the directory stands between the report and the prompt.
+        self.assertLess(screen.index(head), screen.index(note))
+        self.assertLess(screen.index(note), screen.index(F.common.fatal_key_prompt))
+        self.assertNotIn(HELP.strip(), screen, "the editor's screen was drawn before the check")
         self.assertEqual(self.listing(), [])
 
     def test_cancel_writes_nothing(self):
