@@ -1,10 +1,9 @@
-// editor.h: the state of the race assignment editor and its entry point, the whole life of the program.
+// editor.h: the race assignment editor's files, notices and entry point, the whole life of the program.
 #pragma once
 #include <string>
 #include <string_view>
 
-#include "hulls.h"
-#include "slots.h"
+#include "state.h"
 
 inline constexpr std::string_view hullmix_module = "HULLMIX";  // the module the fatal report names
 
@@ -17,14 +16,6 @@ inline constexpr std::string_view save_notice_lines[2] = {"Data saved to disk as
                                                           "New TRUEHULL saved as TRUEHULL.NEW"};
 inline constexpr std::string_view cancel_notice = " Changes NOT saved Exiting program";
 
-// Everything the editor knows, owned by run_editor for the whole run.
-struct editor_state {
-  std::string game_dir;   // "" (current directory) or a prefix ending in a directory separator
-  race_assignment races;  // the assignment being edited; screen row k shows slot k
-  int current_row = 1;    // the highlighted slot row, 1..row_count
-  int row_count = 0;      // the slot rows on the screen; set when the screen is drawn
-  hull_lists hull_table;  // the built-in hull lists
-};
 
 // What `hullmix --help` prints.
 extern const std::string_view hullmix_usage;
