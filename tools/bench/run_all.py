@@ -438,7 +438,7 @@ def main():
     args = ap.parse_args()
     if args.runs < 1 or args.pause_runs < 0 or args.moves < 1 or args.idle <= 0:
         ap.error("--runs and --moves must be at least 1, --pause-runs at least 0, --idle above 0")
-    for name in ("hullmix", "picmove", "opslabel", "make_sample_game", "print_facts"):
+    for name in ("hullmix", "picmove", "opslabel", "make_sample_game", "print_facts", "spawn_rusage"):
         if not os.access(os.path.join(args.bin, name), os.X_OK):
             ap.error(f"{name} is not in {args.bin}")
     f = facts.load(args.bin)
@@ -446,7 +446,7 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="hosttools-bench-")
     os.makedirs(work, exist_ok=True)
     try:
-        starter = build_starter(bin_dir)
+        starter = build_starter(args.bin)
         cases = [case for case in program_cases(args.bin) if getattr(args, case[5]) > 0]
         timed = [time_case(args, starter, work, case) for case in cases]
         traces = {case[0]: trace_case(args, work, case) for case in cases}
