@@ -3,6 +3,7 @@
 
 #include "binfile.h"
 #include "console.h"
+#include "key_names.h"
 #include "entry.h"
 #include "program.h"
 #include "screen.h"
@@ -36,10 +37,6 @@ const std::string_view hullmix_usage =
 const program_options hullmix_options = {"hullmix", hullmix_usage, false, -1};
 
 namespace {
-
-constexpr std::string_view key_up{"\0\x48", 2};
-constexpr std::string_view key_down{"\0\x50", 2};
-constexpr std::string_view key_enter = "\r";
 
 // The screen the program leaves behind: blank in 7 on 0, cursor at the top left.
 [[noreturn]] void clear_and_end() {

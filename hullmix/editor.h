@@ -1,10 +1,9 @@
-// editor.h: the state of the race assignment editor and its entry point, the whole life of the program.
+// editor.h: the race assignment editor's files, notices and entry point, the whole life of the program.
 #pragma once
 #include <string>
 #include <string_view>
 
-#include "hulls.h"
-#include "slots.h"
+#include "state.h"
 
 inline constexpr std::string_view hullmix_module = "HULLMIX";  // the module the fatal report names
 
@@ -21,14 +20,6 @@ inline constexpr int cancel_notice_row = 23;
 inline constexpr int notice_col = 10;
 inline constexpr int notice_seconds = 3;  // how long a notice stands unless a key ends it
 
-// Everything the editor knows, owned by run_editor for the whole run.
-struct editor_state {
-  std::string game_dir;   // "" (current directory) or a prefix ending in a directory separator
-  race_assignment races;  // the assignment being edited; screen row k shows slot k
-  int current_row = 1;    // the highlighted slot row, 1..row_count
-  int row_count = 0;      // the slot rows on the screen; set when the screen is drawn
-  hull_lists hull_table;  // the built-in hull lists
-};
 
 // What `hullmix --help` prints.
 extern const std::string_view hullmix_usage;

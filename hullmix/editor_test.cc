@@ -1,7 +1,11 @@
 // editor_test.cc: the game directory, the key loop's ways out and the bytes a save leaves in both files.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <set>
 
+#include "fault_test_support.h"
 #include "hullmix_test_support.h"
 
 namespace {
@@ -142,6 +146,61 @@ TEST_F(editor_test, full_disk_at_the_ship_list_leaves_the_assignment_written) {
   EXPECT_EQ(run.error, err_disk_full);
   EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({9, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(bin_next_handle(), 1);
+}
+
+TEST_F(editor_test, the_name_as_typed_wins_over_one_that_differs_in_case) {
+  std::filesystem::create_directory("game1");
+  std::filesystem::create_directory("Game1");
+  editor_run run = run_editor_with("\r4\rS", {dir.path + "/game1"});
+  ASSERT_TRUE(run.ended) << "error " << run.error;
+  EXPECT_TRUE(file_exists("game1/TALVOR.HST"));
+  EXPECT_TRUE(std::filesystem::is_empty("Game1"));
+  // Neither spelling typed: the two candidates are refused, not one of them picked.
+  run = run_editor_with("S", {dir.path + "/GAME1"});
+  EXPECT_EQ(run.error, err_path_file_access);
+  EXPECT_TRUE(std::filesystem::is_empty("Game1"));
+}
+
+// A save that cannot write both files writes neither, and leaves no empty file of its own behind.
+TEST_F(editor_test, a_save_that_cannot_be_whole_writes_nothing) {
+  const std::string old_assignment = le16_bytes({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3});
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  enum class fixture { full_disk, read_only_assignment };
+  const struct {
+    const char* what;
+    fixture kind;
+    bool assignment_there;  // TALVOR.HST holds old_assignment before the save
+    int number;
+  } cases[] = {
+      {"a full file system, the first save", fixture::full_disk, false, err_disk_full},
+      {"a full file system, the ship list new", fixture::full_disk, true, err_disk_full},
+      {"an assignment the host may only read", fixture::read_only_assignment, true, err_path_file_access},
+  };
+  constexpr int cannot = 230;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("TALVOR.HST");
+    std::filesystem::remove("TRUEHULL.NEW");
+    const int code = run_in_child([&] {
+      if (c.kind == fixture::full_disk) {
+        // The working directory moves onto the new file system with a fresh chdir.
+        if (!mount_private_tmpfs(dir.path.c_str(), "size=64k") || chdir(dir.path.c_str()) != 0) return cannot;
+        if (c.assignment_there) write_whole_file("TALVOR.HST", old_assignment);
+        fill_file_system(open("FILL", O_WRONLY | O_CREAT, 0644));
+      } else {
+        write_whole_file("TALVOR.HST", old_assignment);
+        if (chmod("TALVOR.HST", 0444) != 0 || !drop_to_unprivileged_user()) return cannot;
+      }
+      const editor_run run = run_editor_with("\r9\rS");
+      if (run.ended) return 201;
+      if (file_exists("TRUEHULL.NEW")) return 202;
+      if (c.assignment_there ? read_whole_file("TALVOR.HST") != old_assignment : file_exists("TALVOR.HST"))
+        return 203;
+      return run.error;
+    });
+    if (code == cannot) GTEST_SKIP() << "cannot build the fixture here (private mounts, unprivileged user)";
+    EXPECT_EQ(code, c.number);
+  }
 }
 
 }  // namespace

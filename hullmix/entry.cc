@@ -4,14 +4,10 @@
 #include <string>
 
 #include "console.h"
+#include "key_names.h"
 #include "screen.h"
 
 namespace {
-
-constexpr std::string_view key_enter = "\r";
-constexpr std::string_view key_backspace = "\x08";
-constexpr std::string_view key_delete{"\0\x53", 2};
-constexpr std::string_view key_left{"\0\x4B", 2};
 
 constexpr std::string_view field_trail = "   ";
 constexpr std::string_view field_wipe = "        ";

@@ -2,7 +2,7 @@
 #pragma once
 #include <string_view>
 
-#include "editor.h"
+#include "state.h"
 #include "presenter.h"
 
 inline constexpr int first_slot_screen_row = 4;  // slot row k stands on screen row k + 3

@@ -4,6 +4,7 @@ Scripted runs feed keys on standard input (each byte one key, a 0 byte and the n
 the terminal runs drive it in a tmux pane of its own on an 8-colour and a 256-colour terminal description.
 Every file the program reads is made here."""
 
+import fcntl
 import os
 import shutil
 import signal
@@ -122,7 +123,8 @@ class scripted(game_dir_case):
             self.skipTest("strace cannot trace here")
         races = [3, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]
         # The assignment file takes one write per slot, the ship list one per hull after them.
-        for when, sig in ((1, "SIGTERM"), (SLOTS, "SIGINT"), (SLOTS + 1, "SIGTERM"), (120, "SIGHUP")):
+        for when, sig in ((1, "SIGTERM"), (SLOTS, "SIGINT"), (SLOTS + 1, "SIGTERM"), (120, "SIGHUP"),
+                          (SLOTS + 5, "SIGQUIT")):
             with self.subTest(when=when, sig=sig):
                 for file in os.listdir(self.dir):
                     os.unlink(os.path.join(self.dir, file))
@@ -135,6 +137,55 @@ class scripted(game_dir_case):
                 self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16(races))
                 self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), ship_list(races))
 
+    def test_options_that_are_not_known_are_refused_touching_nothing(self):
+        strace = shutil.which("strace") is not None and subprocess.run(
+            ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL).returncode == 0
+        trace = os.path.join(WORK, "hullmix-options.trace")
+        for args, why in ((["-x"], "unknown option '-x'"), (["-n"], "unknown option '-n'"),
+                          (["--dry-run", self.dir], "unknown option '--dry-run'"),
+                          (["-h"], "unknown option '-h'"), ([self.dir, "--HELP"], "unknown option '--HELP'")):
+            with self.subTest(args=args):
+                command = [self.prog] + args
+                if strace:
+                    command = ["strace", "-f", "-o", trace, "-e", "trace=open,openat,creat"] + command
+                r = subprocess.run(command, input=b"S", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   cwd=self.dir, timeout=30)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stdout, b"")
+                self.assertTrue(r.stderr.endswith(("hullmix: %s\nTry 'hullmix --help'.\n" % why).encode()),
+                                r.stderr)
+                self.assertEqual(self.listing(), [])
+                if strace:
+                    with open(trace, encoding="utf-8", errors="replace") as f:
+                        opened = f.read()
+                    self.assertNotIn(ASSIGNMENT, opened)
+                    self.assertNotIn(SHIP_LIST, opened)
+
+    def test_a_directory_named_like_an_option_is_reached_after_two_dashes(self):
+        game = os.path.join(self.dir, "-game")
+        os.makedirs(game)
+        r = subprocess.run([self.prog, "--", "-game"], input=b"S", stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, cwd=self.dir, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.listing(game), sorted([SHIP_LIST, ASSIGNMENT]))
+
+    def test_a_second_save_waits_for_the_first(self):
+        holder = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(holder, fcntl.LOCK_EX)  # as a save in progress holds it
+            p = subprocess.Popen([self.prog, self.dir], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+            p.stdin.write(b"\r4\rS")
+            p.stdin.close()
+            time.sleep(1.0)
+            self.assertIsNone(p.poll(), "the save did not wait for the directory")
+            self.assertEqual(self.listing(), [])
+        finally:
+            os.close(holder)
+        self.assertEqual(p.wait(timeout=30), 0)
+        self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16([4] + DEFAULTS[1:]))
+
     def test_help_and_version_touch_nothing(self):
         for arg, wanted in (("--help", raw(SHIP_LIST)), ("--version", b"hullmix")):
             with self.subTest(arg=arg):
@@ -146,6 +197,36 @@ class scripted(game_dir_case):
         r = subprocess.run([self.prog, "--help"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=10)
         for word in (raw(ASSIGNMENT), b"Enter", b"GAME_DIRECTORY"):
             self.assertIn(word, r.stdout)
+
+
+class suspended(game_dir_case):
+    def test_a_suspended_editor_ends_on_kill_from_its_shell(self):
+        """kill %1 on a stopped hullmix ends it with the signal's status instead of leaving it stopped in the
+        terminal reset: a process outside the foreground must not wait on the terminal."""
+        if not tmux_harness.tmux_available() or shutil.which("bash") is None:
+            self.skipTest("needs tmux and bash")
+        tmux = ["tmux", "-L", "hm-suspend-%d" % os.getpid(), "-f", "/dev/null"]
+        status = os.path.join(self.dir, "status")
+        shell = "env PS1='$ ' TERM=screen bash --norc --noprofile -i"
+        subprocess.run(tmux + ["new-session", "-d", "-s", "m", "-x", "80", "-y", "25", shell], check=True,
+                       timeout=10)
+        try:
+            def send(*keys):
+                subprocess.run(tmux + ["send-keys", "-t", "m"] + list(keys), check=True, timeout=10)
+            send("%s %s" % (self.prog, self.dir), "Enter")
+            time.sleep(1.0)
+            send("C-z")
+            time.sleep(0.5)
+            send("p=$(jobs -p %%1); kill %%1; sleep 1; if kill -0 $p; then echo alive; else echo gone; fi > %s"
+                 % status, "Enter")
+            deadline = time.monotonic() + 10
+            while not (os.path.exists(status) and os.path.getsize(status) > 0) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            with open(status, encoding="ascii") as f:
+                self.assertEqual(f.read().strip(), "gone")
+        finally:
+            subprocess.run(tmux + ["kill-server"], timeout=10)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["status"])
 
 
 # PC colour numbers 0..7 as the ANSI colour numbers a terminal shows them with, and back.
@@ -309,11 +390,9 @@ class terminal_runs:
                          le16([2, 10] + [2] * (SLOTS - 2)) + b"xy")
         self.assertEqual(self.listing(game), [SHIP_LIST, ASSIGNMENT.lower()])
 
-    def test_missing_directory_fails_at_save_with_the_report_left_visible(self):
-        t = self.start(os.path.join(self.dir, "no", "such"))
-        self.wait_started(t)
-        self.expect_screen(t, NAMES, 1)
-        t.send_text("S")
+    def test_missing_directory_fails_at_start_with_the_report_left_visible(self):
+        missing = os.path.join(self.dir, "no", "such")
+        t = self.start(missing)
         t.wait_for_text(F.common.fatal_key_prompt)
         # Keys typed before the prompt's short delay has passed are discarded, so keep pressing one.
         deadline = time.monotonic() + 10
@@ -321,7 +400,15 @@ class terminal_runs:
             t.send_text("q")
             time.sleep(0.25)
         self.end_and_check_modes(t, 255)
-        self.assertIn(facts.fatal_report_head(F, "err_path_not_found", HM.hullmix_module), t.screen_text())
+        # A long path wraps: read the screen as one run of its 80-column rows.
+        screen = "".join(line.ljust(80) for line in t.screen_lines())
+        head = facts.fatal_report_head(F, "err_path_not_found", HM.hullmix_module)
+        note = "hullmix: %s: No such directory" % missing
+        self.assertIn(head, screen)
+        # The line naming the directory stands between the report and the prompt.
+        self.assertLess(screen.index(head), screen.index(note))
+        self.assertLess(screen.index(note), screen.index(F.common.fatal_key_prompt))
+        self.assertNotIn(HELP.strip(), screen, "the editor's screen was drawn before the check")
         self.assertEqual(self.listing(), [])
 
     def test_cancel_writes_nothing(self):

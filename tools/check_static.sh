@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# check_static.sh: the static checks of the first-party C++ sources: the house format (clang-format), the
-# lint checks of .clang-tidy (clang-tidy) and cppcheck. Prints each command it runs and what it found;
+# check_static.sh: the static checks of the first-party C++ sources: includes that point only down the
+# layers (tools/check_layers.py), the house format (clang-format), the lint checks of .clang-tidy
+# (clang-tidy) and cppcheck. Prints each command it runs and what it found;
 # exits 1 when any of them found something, 2 when a tool is missing.
 #
 #   tools/check_static.sh [BUILD_DIR]
@@ -52,13 +53,12 @@ else
 fi
 compile_commands="$build_dir/compile_commands.json"
 
-# The formatted files: every first-party C++ source and header. The benchmark starter is built outside
-# CMake (by tools/bench/run_all.py), so it has no compile command and is linted on its own below.
-mapfile -t formatted < <(ls common/*.cc common/*.h hullmix/*.cc hullmix/*.h picmove/*.cc picmove/*.h \
+# The formatted files: every first-party C++ source and header.
+mapfile -t formatted < <(ls common/*/*.cc common/*/*.h hullmix/*.cc hullmix/*.h picmove/*.cc picmove/*.h \
                             opslabel/*.cc opslabel/*.h tests/*.cc tools/*.cc tools/fuzz/*.cc tools/fuzz/*.h \
                             tools/bench/*.cc 2>/dev/null)
 # The linted sources: those the build compiles (headers are checked through them, by HeaderFilterRegex in
-# .clang-tidy), and the stand-alone benchmark starter.
+# .clang-tidy).
 mapfile -t compiled < <(python3 - "$compile_commands" "$top" <<'EOF'
 import json, os, sys
 top = sys.argv[2] + os.sep
@@ -69,13 +69,18 @@ for entry in json.load(open(sys.argv[1])):
         print(path[len(top):])
 EOF
 )
-mapfile -t standalone < <(ls tools/bench/*.cc 2>/dev/null)
 if ! printf '%s\n' "${compiled[@]}" | grep -q '^tools/fuzz/'; then
   echo "note: the fuzz targets are not linted: $build_dir is not configured with clang and HOSTTOOLS_FUZZ=ON"
 fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 status=0
+
+echo "+ python3 tools/check_layers.py"
+if ! python3 tools/check_layers.py; then
+  echo "check_static.sh: an include points up a layer (see above)" >&2
+  status=1
+fi
 
 echo "+ $clang_format --dry-run -Werror <${#formatted[@]} files>"
 if ! "$clang_format" --dry-run -Werror "${formatted[@]}"; then
@@ -94,14 +99,6 @@ if ! printf '%s\n' "${compiled[@]}" |
   echo "check_static.sh: clang-tidy: findings above" >&2
   status=1
 fi
-if [ ${#standalone[@]} -gt 0 ]; then
-  echo "+ $clang_tidy --quiet --warnings-as-errors='*' ${standalone[*]} -- -std=c++20"
-  if ! "$clang_tidy" --quiet --warnings-as-errors='*' "${standalone[@]}" -- -std=c++20 >"$tidy_log" 2>&1; then
-    grep -v -E "$tidy_noise" "$tidy_log" >&2 || true
-    echo "check_static.sh: clang-tidy: findings above" >&2
-    status=1
-  fi
-fi
 
 # The library files teach cppcheck GoogleTest's macros and POSIX. readdirCalled is off: it asks for
 # readdir_r, which the C library deprecates; readdir is the safe call on a stream one thread reads.
@@ -112,13 +109,6 @@ echo "+ $cppcheck ${cppcheck_args[*]}"
 if ! "$cppcheck" "${cppcheck_args[@]}"; then
   echo "check_static.sh: cppcheck: findings above" >&2
   status=1
-fi
-if [ ${#standalone[@]} -gt 0 ]; then
-  echo "+ $cppcheck ${cppcheck_common[*]} ${standalone[*]}"
-  if ! "$cppcheck" "${cppcheck_common[@]}" "${standalone[@]}"; then
-    echo "check_static.sh: cppcheck: findings above" >&2
-    status=1
-  fi
 fi
 
 if [ "$status" -eq 0 ]; then echo "check_static.sh: clean"; fi

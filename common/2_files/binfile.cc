@@ -376,7 +376,8 @@ std::string game_directory(std::string_view typed, source_place where) {
   if (typed.empty()) return {};
   std::string path = resolve_path(typed, where);
   if (!os_is_directory(path)) {
-    const std::string shown(typed);
+    std::string shown(typed);
+    while (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
     raise_about(shown + (os_entry_exists(path) ? ": Not a directory" : ": No such directory"),
                 err_path_not_found, where);
   }

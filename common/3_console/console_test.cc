@@ -11,6 +11,7 @@
 #include "console_memory.h"
 #include "error.h"
 #include "fault_test_support.h"
+#include "key_names.h"
 
 namespace {
 
@@ -418,11 +419,11 @@ TEST(console_keys, memory_keys_in_order_then_input_past_end) {
 }
 
 TEST(console_keys, keys_waiting_before_a_pause_come_before_the_key_that_ended_it) {
-  con_use_memory(std::string("a\0\x48", 3));
+  con_use_memory("a" + std::string(key_up));
   memory_key_in_pause("b");
   con_pause(3);
   EXPECT_EQ(con_poll_key(), "a");
-  EXPECT_EQ(con_poll_key(), std::string("\0H", 2));
+  EXPECT_EQ(con_poll_key(), key_up);
   EXPECT_EQ(con_poll_key(), "b");
 }
 

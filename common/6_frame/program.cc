@@ -80,9 +80,7 @@ std::string cmd_argument(int argc, char** argv) {
   }
   const size_t first = tail.find_first_not_of(' ');
   tail.erase(0, first == std::string::npos ? tail.size() : first);
-  for (char& c : tail)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return tail;
+  return ascii_upper(tail);
 }
 
 void end_program() {

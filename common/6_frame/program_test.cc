@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <new>
 #include <thread>
 #include <vector>
@@ -210,14 +211,52 @@ TEST(SignalHold, HeldSignalsArriveOnRelease) {
   const int code = run_in_child([] {
     struct sigaction count {};
     count.sa_handler = [](int) { signals_seen = signals_seen + 1; };
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &count, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &count, nullptr);
     signals_hold();
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) kill(getpid(), sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) kill(getpid(), sig);
     if (signals_seen != 0) return 201;
     signals_release();
     return static_cast<int>(signals_seen);
   });
-  EXPECT_EQ(code, 3);
+  EXPECT_EQ(code, 4);
+}
+
+// A signal that arrives while files are written and the write then fails ends the program only once the
+// report is out: the host learns what happened to the files.
+TEST_F(ProgramTest, ASignalHeldDuringAFailingWriteComesAfterTheReport) {
+  const auto [code, output] = run_redirected([] {
+    return run_program("HULLMIX", 1, bare_argv, [](int, char**) {
+      signals_hold();
+      raise(SIGTERM);
+      bin_open_existing("NOSUCH.DAT", 1);
+    });
+  });
+  EXPECT_EQ(code, child_signal_base + SIGTERM);
+  EXPECT_EQ(masked_addresses(output), "\r\nFile not found in module HULLMIX  at address XXXX:XXXX\r\n");
+}
+
+// After the report line, standard error names the file and the reason; the report itself is unchanged.
+TEST_F(ProgramTest, AReportAboutAFileIsFollowedByALineNamingIt) {
+  const std::string here = std::filesystem::canonical(".").string();
+  const int code = run_in_child([] {
+    const int err = open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    close(err);
+    char name[] = "/usr/bin/picmove";
+    char* argv[] = {name, nullptr};
+    return run_program("PICMOVE", 1, argv, [](int, char**) { bin_open_existing("RESOURCE.PLN", 1); });
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(read_whole_file("STDERR.TXT"), "picmove: RESOURCE.PLN: No such file in " + here + "\n");
+  // A failure that is not about a file adds nothing.
+  const int other = run_in_child([] {
+    const int err = open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    close(err);
+    return run_program("PICMOVE", 1, bare_argv, [](int, char**) { raise_error(err_bad_record_number); });
+  });
+  EXPECT_EQ(other, 255);
+  EXPECT_EQ(read_whole_file("STDERR.TXT"), "");
 }
 
 TEST_F(ProgramTest, CommandLineOptionsAnswerRefuseOrPassOperands) {

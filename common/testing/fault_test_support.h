@@ -95,11 +95,12 @@ inline bool mount_private_tmpfs(const char* path, const char* options) {
          mount("none", path, "tmpfs", 0, options) == 0;
 }
 
-// Writes to `fd` until the file system is full: what is left then holds no further data block.
+// Writes to `fd` until the small file system it is on is full; stops at 16 MiB, so that a fixture that
+// missed its mount cannot fill a real disk.
 inline void fill_file_system(int fd) {
   static const char block[4096] = {};
-  while (write(fd, block, sizeof block) > 0) {
+  for (int i = 0; i < 4096 && write(fd, block, sizeof block) > 0; ++i) {
   }
-  while (write(fd, block, 1) > 0) {
+  for (int i = 0; i < 4096 && write(fd, block, 1) > 0; ++i) {
   }
 }

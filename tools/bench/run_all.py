@@ -4,9 +4,8 @@
     python3 tools/bench/run_all.py [--bin build/bin] [--runs 51] [--pause-runs 5] [--idle 5] [--moves 30]
                                    [--term tmux-256color] [--work DIR]
 
-Needs the built programs in --bin (hullmix, picmove, opslabel, make_sample_game, print_facts; default
-build/bin), a C++ compiler (the small starter spawn_rusage.cc is built into the work directory on first
-use), and strace for the system-call counts (without it those columns say so and the checks are skipped).
+Needs the built programs in --bin (hullmix, picmove, opslabel, make_sample_game, print_facts and the small
+starter spawn_rusage, which the build makes from tools/bench/spawn_rusage.cc; default build/bin), and strace for the system-call counts (without it those columns say so and the checks are skipped).
 
 Whole runs. Each program is started --runs times, each time in a fresh sample game directory made by
 make_sample_game, and each time beside /bin/true started the same way (same directory, same standard input
@@ -73,22 +72,12 @@ TRACED = ("trace=read,pread64,readv,preadv,preadv2,write,pwrite64,writev,pwritev
 
 # --- the starter and the sample directories -------------------------------------------------------------
 
-def build_starter(work):
-    """Builds spawn_rusage.cc into `work` unless an up-to-date build is there; returns its path."""
-    source = os.path.join(HERE, "spawn_rusage.cc")
-    target = os.path.join(work, "spawn_rusage")
-    if os.path.exists(target) and os.path.getmtime(target) >= os.path.getmtime(source):
-        return target
-    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if not compiler:
-        sys.exit("run_all: no C++ compiler to build the starter spawn_rusage.cc")
-    base = [compiler, "-std=c++20", "-O2", "-Wall", "-Wextra", "-Wpedantic", "-o", target, source]
-    # Static where the C library allows it: the smaller the starter, the lower the floor under ru_maxrss.
-    for command in (base[:1] + ["-static"] + base[1:], base):
-        if subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
-            return target
-    done = subprocess.run(base, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    sys.exit("run_all: cannot build the starter:\n" + done.stderr)
+def build_starter(bin_dir):
+    """The starter spawn_rusage, which the build makes beside the programs (static where it can)."""
+    target = os.path.join(bin_dir, "spawn_rusage")
+    if not os.path.exists(target):
+        sys.exit("run_all: %s is missing: build the tree first" % target)
+    return target
 
 
 def fresh_sample(bin_dir, path):
@@ -519,7 +508,7 @@ def main():
     args = ap.parse_args()
     if args.runs < 1 or args.pause_runs < 0 or args.moves < 1 or args.idle <= 0:
         ap.error("--runs and --moves must be at least 1, --pause-runs at least 0, --idle above 0")
-    for name in ("hullmix", "picmove", "opslabel", "make_sample_game", "print_facts"):
+    for name in ("hullmix", "picmove", "opslabel", "make_sample_game", "print_facts", "spawn_rusage"):
         if not os.access(os.path.join(args.bin, name), os.X_OK):
             ap.error(f"{name} is not in {args.bin}")
     f = facts.load(args.bin)
@@ -527,7 +516,7 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="hosttools-bench-")
     os.makedirs(work, exist_ok=True)
     try:
-        starter = build_starter(work)
+        starter = build_starter(args.bin)
         cases = [case for case in program_cases(args.bin) if getattr(args, case[5]) > 0]
         timed = [time_case(args, starter, work, case) for case in cases]
         traces = {case[0]: trace_case(args, work, case) for case in cases}
