@@ -55,7 +55,7 @@ const con_device& memory_console() { return memory_device; }
 void memory_add_keys(const std::string& keys) { memory.keys += keys; }
 void memory_key_in_pause(const std::string& key) { memory.pause_key = key; }
 
-const std::string& memory_output() { return memory.output; }
+std::string memory_output() { return memory.output; }
 
 int memory_bells() {
   int n = 0;

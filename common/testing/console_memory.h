@@ -16,7 +16,7 @@ void memory_add_keys(const std::string& keys);
 void memory_key_in_pause(const std::string& key);
 
 // The bytes the stream form wrote since con_use_memory.
-const std::string& memory_output();
+std::string memory_output();
 // Times the bell rang.
 int memory_bells();
 // The timer of the most recent pause in ticks (0: no timer), -1 before any.
