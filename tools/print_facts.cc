@@ -165,8 +165,12 @@ std::string picmove_facts() {
   put_number(o, "slot_record_table_bytes", static_cast<long long>(sizeof(slot_record_pair)) * slot_count);
   put_number(o, "first_picture_position", library_picture_position(1, first_picture));
   put_number(o, "second_picture_position", library_picture_position(1, second_picture));
-  put_texts(o, {FACT(picmove_module), FACT(assignment_file_name), FACT(resource_file_name),
-                FACT(library_file_name), FACT(slot_report_head), FACT(slot_report_middle)});
+  put_texts(o, {FACT(picmove_module), FACT(picmove_name), FACT(assignment_file_name), FACT(resource_file_name),
+                FACT(library_file_name), FACT(slot_report_head), FACT(slot_report_middle), FACT(dry_run_head),
+                FACT(dry_run_one_installed), FACT(dry_run_many_installed), FACT(dry_run_skipped_head),
+                FACT(dry_run_skipped_middle), FACT(dry_run_skipped_tail), FACT(dry_run_tail),
+                FACT(short_library_length), FACT(short_library_race), FACT(short_library_first),
+                FACT(short_library_second), FACT(short_library_tail)});
   return closed(o);
 }
 
