@@ -107,25 +107,25 @@ void install_slot(const install_files& files, float slot, int16_t race, const sl
 
 void write_dry_run_summary(const install_tally& tally) {
   con_flush();  // the report lines first, where both streams go to one terminal
-  const std::string line = std::string(picmove_name) + ": " + dry_run_summary(tally) + "\n";
+  const std::string line = std::string(picmove_name) + ": " + install_dry_run_summary(tally) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
 }  // namespace
 
-std::string dry_run_summary(const install_tally& tally) {
-  std::string out(dry_run_head);
+std::string install_dry_run_summary(const install_tally& tally) {
+  std::string out(install_dry_run_head);
   out += std::to_string(tally.installed);
-  out += tally.installed == 1 ? dry_run_one_installed : dry_run_many_installed;
+  out += tally.installed == 1 ? install_dry_run_one_installed : install_dry_run_many_installed;
   for (int i = 0; i < tally.skipped; ++i) {
-    out += dry_run_skipped_head;
+    out += install_dry_run_skipped_head;
     out += std::to_string(tally.skipped_slots[i]);
-    out += dry_run_skipped_middle;
+    out += install_dry_run_skipped_middle;
     out += std::to_string(tally.skipped_races[i]);
-    out += dry_run_skipped_tail;
+    out += install_dry_run_skipped_tail;
   }
-  out += dry_run_tail;
+  out += install_dry_run_tail;
   return out;
 }
 

@@ -23,13 +23,13 @@ inline constexpr std::string_view slot_report_middle = " picture switched to rac
 // The dry run's summary line on standard error, after the program's name and ": ":
 // "dry run: 10 slots would be installed, slot 6 skipped (race 0); nothing written", with one
 // ", slot S skipped (race R)" for each slot without a race, in slot order.
-inline constexpr std::string_view dry_run_head = "dry run: ";
-inline constexpr std::string_view dry_run_one_installed = " slot would be installed";
-inline constexpr std::string_view dry_run_many_installed = " slots would be installed";
-inline constexpr std::string_view dry_run_skipped_head = ", slot ";
-inline constexpr std::string_view dry_run_skipped_middle = " skipped (race ";
-inline constexpr std::string_view dry_run_skipped_tail = ")";
-inline constexpr std::string_view dry_run_tail = "; nothing written";
+inline constexpr std::string_view install_dry_run_head = "dry run: ";
+inline constexpr std::string_view install_dry_run_one_installed = " slot would be installed";
+inline constexpr std::string_view install_dry_run_many_installed = " slots would be installed";
+inline constexpr std::string_view install_dry_run_skipped_head = ", slot ";
+inline constexpr std::string_view install_dry_run_skipped_middle = " skipped (race ";
+inline constexpr std::string_view install_dry_run_skipped_tail = ")";
+inline constexpr std::string_view install_dry_run_tail = "; nothing written";
 
 // The note after the fatal report of a library too short for a picture, between the library's path, its
 // length, the race, which picture and the length the picture needs:
@@ -49,7 +49,7 @@ struct install_tally {
 };
 
 // The summary line of a dry run that ended with `tally`, without the program's name and the line end.
-std::string dry_run_summary(const install_tally& tally);
+std::string install_dry_run_summary(const install_tally& tally);
 
 // The whole program: picmove [-n | --dry-run] [--] [GAME_DIRECTORY]; ends through end_program. A missing
 // RESOURCE.PLN or PATCH.PLN raises "File not found" before either is opened; --help / --version touch no

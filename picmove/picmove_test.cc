@@ -298,7 +298,7 @@ TEST(picmove_dry_run, summary_counts_the_slots_and_names_each_skipped_one) {
             "nothing written"},
       {all, "dry run: 11 slots would be installed; nothing written"},
   };
-  for (const auto& c : cases) EXPECT_EQ(dry_run_summary(c.tally), c.line);
+  for (const auto& c : cases) EXPECT_EQ(install_dry_run_summary(c.tally), c.line);
 }
 
 // Whatever the command line asks, a refused one touches no file, and --help and --version answer alone.
