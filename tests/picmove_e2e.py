@@ -239,38 +239,8 @@ class picmove_in_sample(unittest.TestCase):
 
 
 class picmove_command_line(unittest.TestCase):
-    """Each refused command line is refused before any file is opened, and changes nothing."""
-
-    CASES = (
-        (["-x"], 2, b"'-x'"),
-        (["-h"], 2, b"'-h'"),
-        (["--dry"], 2, b"'--dry'"),
-        (["-n", "--force"], 2, b"'--force'"),
-        ([".", "."], 2, b""),
-        (["--", "-n", "."], 2, b""),
-        (["--help", "extra"], 0, None),
-        (["-n", "--version"], 0, None),
-    )
-
     def test_refused_and_answered_command_lines_open_no_file_of_the_game(self):
-        game = s.make_sample("picmove-arguments")
-        before = s.file_states(game)
-        for args, status, named in self.CASES:
-            with self.subTest(args=args):
-                code, out, err, trace = s.strace_run(self, "picmove", game, args, calls="openat,open,creat")
-                self.assertEqual(code, status)
-                self.assertEqual(s.opens_in(trace, game), [])
-                if named is None:
-                    self.assertNotEqual(out, b"")
-                    self.assertEqual(err, b"")
-                else:
-                    self.assertEqual(out, b"")
-                    lines = err.split(b"\n")
-                    self.assertEqual(len(lines), 3, err)
-                    self.assertTrue(lines[0].startswith(raw(PIC.picmove_name) + b": "), err)
-                    self.assertIn(named, lines[0])
-                    self.assertIn(raw(PIC.picmove_name) + b" --help", lines[1])
-                self.assertEqual(s.file_states(game), before)
+        s.check_command_lines(self, "picmove", s.make_sample("picmove-arguments"))
 
     def test_a_game_directory_that_is_missing_or_no_directory_opens_no_data_file(self):
         game = s.make_sample("picmove-no-directory")
@@ -397,9 +367,11 @@ class picmove_read_only(unittest.TestCase):
 
     def test_first_picture_write_fails_with_nothing_written(self):
         before = s.snapshot(self.place.game)
-        status, out = s.run(self.place.program, self.place.game, prefix=self.place.prefix)
+        status, out, err = s.run_full(self.place.program, self.place.game, prefix=self.place.prefix)
         self.assertEqual(status, 255)
         self.assertRegex(out, s.fatal_report("err_path_file_access", "picmove"))
+        path = os.path.join(os.path.realpath(self.place.game), RESOURCE).encode()
+        self.assertTrue(err.startswith(raw(PIC.picmove_name) + b": " + path + b": "), err)
         self.assertFalse(out.startswith(raw(PIC.slot_report_head.strip())))
         self.assertTrue(s.snapshot(self.place.game) == before)
 

@@ -244,3 +244,41 @@ def opens_in(lines, directory):
         if full == top or full.startswith(top + os.sep):
             found.append((path, call.args))
     return found
+
+
+# Command lines and how each ends: refused with status 2, the option named being quoted on the first line of
+# standard error (b"" when the refusal is for the operands), or answered on standard output with status 0
+# (None).
+COMMAND_LINE_CASES = (
+    (["-x"], 2, b"'-x'"),
+    (["-h"], 2, b"'-h'"),
+    (["--dry"], 2, b"'--dry'"),
+    (["-n", "--force"], 2, b"'--force'"),
+    ([".", "."], 2, b""),
+    (["--", "-n", "."], 2, b""),
+    (["--help", "extra"], 0, None),
+    (["-n", "--version"], 0, None),
+)
+
+
+def check_command_lines(test, program, game):
+    """Each of COMMAND_LINE_CASES ends as it should, opens no file of the game directory (nor the directory)
+    and changes no file's bytes or time stamps."""
+    before = file_states(game)
+    name = facts.raw(getattr(getattr(F, program), program + "_name"))
+    for args, status, named in COMMAND_LINE_CASES:
+        with test.subTest(args=args):
+            code, out, err, trace = strace_run(test, program, game, args, calls="openat,open,creat")
+            test.assertEqual(code, status)
+            test.assertEqual(opens_in(trace, game), [])
+            if named is None:
+                test.assertNotEqual(out, b"")
+                test.assertEqual(err, b"")
+            else:
+                test.assertEqual(out, b"")
+                lines = err.split(b"\n")
+                test.assertEqual(len(lines), 3, err)
+                test.assertTrue(lines[0].startswith(name + b": "), err)
+                test.assertIn(named, lines[0])
+                test.assertIn(name + b" --help", lines[1])
+            test.assertEqual(file_states(game), before)
