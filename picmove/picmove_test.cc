@@ -171,6 +171,22 @@ std::vector<std::string> with_dry_run(bool dry_run) {
   return {"picmove"};
 }
 
+// The note that the failure of a run with `args` left for the line after its fatal report; "" when the run
+// did not fail or left none.
+std::string failure_note_of(std::vector<std::string> args) {
+  con_use_memory();
+  std::vector<char*> argv = argv_of(args);
+  std::string note;
+  try {
+    run_picmove(static_cast<int>(args.size()), argv.data());
+  } catch (const sys_error& e) {
+    note = file_failure_note(e.where);
+  } catch (const program_end&) {
+  }
+  bin_close_all();
+  return note;
+}
+
 TEST_F(picmove_run, installs_each_assigned_slot_into_its_records_and_reports_it) {
   const std::string resource_before = resource_bytes(24);
   for (const install_case& c : install_cases()) {
@@ -188,6 +204,11 @@ TEST_F(picmove_run, installs_each_assigned_slot_into_its_records_and_reports_it)
     EXPECT_EQ(dry.status, c.error ? -1 : 0);
     EXPECT_EQ(dry.output, report(c.lines));
     EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == resource_before) << "the dry run wrote";
+    // Every failure names the library, which holds what was wrong.
+    if (c.error) {
+      const std::string library_path = std::filesystem::current_path().string() + "/PATCH.PLN: ";
+      EXPECT_EQ(failure_note_of(with_dry_run(true)).substr(0, library_path.size()), library_path);
+    }
 
     const body_run r = run_body(run_picmove, with_dry_run(false));
 
