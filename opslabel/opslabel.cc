@@ -1,7 +1,9 @@
-// opslabel.cc: the mission label patcher run: one read of the scanned range, a 20-byte window slid over it,
-// and every label match reported and overwritten in place at once.
+// opslabel.cc: the mission label patcher run: the command line, the game directory and its lock, one read of
+// the scanned range, a 20-byte window slid over it, and every label match reported and overwritten in place
+// at once. A dry run is this same run with the writes left out, so that it reports what a real run changes.
 #include "opslabel.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "binfile.h"
@@ -12,9 +14,23 @@
 namespace {
 
 constexpr std::string_view usage_text =
-    "Usage: opslabel\n"
-    "Run in the game directory: replaces the special-mission labels found in bytes 250000..260000 of\n"
-    "PLANETS.EXE in place and prints one line per change.\n";
+    "Usage: opslabel [-n | --dry-run] [--] [GAME_DIRECTORY]\n"
+    "Patches the game client: replaces, in place, every special-mission label found in bytes 250000 to\n"
+    "260000 of PLANETS.EXE with a text of the same length, and prints one line per change.\n"
+    "\n"
+    "Options:\n"
+    "  -n, --dry-run  read the file and print the same lines, but write nothing; a summary follows on\n"
+    "                 standard error\n"
+    "      --help     print this help and end\n"
+    "      --version  print the version and end\n"
+    "  --             end of options: the next argument is the game directory\n"
+    "\n"
+    "Files, in GAME_DIRECTORY (default: the current directory), found whatever their letter case:\n"
+    "  PLANETS.EXE    the game client, written in place (keep a copy)\n"
+    "\n"
+    "See the manual page opslabel(1).\n";
+
+constexpr program_options opslabel_options{opslabel_name, usage_text, true, 1};
 
 // A replacement covers exactly its label, and every label ends before the window's last byte, so a write
 // lands only on bytes already scanned.
@@ -25,26 +41,56 @@ constexpr bool labels_fit_window() {
 }
 static_assert(labels_fit_window());
 
+void write_dry_run_summary(int changes) {
+  con_flush();  // the report lines first, where both streams go to one terminal
+  const std::string line = std::string(opslabel_name) + ": " + patch_dry_run_summary(changes) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
-void check_label(const scan_state& scan, std::string_view label, std::string_view replacement) {
+std::string patch_dry_run_summary(int changes) {
+  std::string out(patch_dry_run_head);
+  if (changes == 0) {
+    out += patch_dry_run_no_label_head;
+    out += client_file_name;
+    out += patch_dry_run_no_label_tail;
+    return out;
+  }
+  out += std::to_string(changes);
+  out += changes == 1 ? patch_dry_run_one_change : patch_dry_run_many_changes;
+  return out;
+}
+
+void check_label(scan_state& scan, std::string_view label, std::string_view replacement) {
   if (std::memcmp(scan.window, label.data(), label.size()) != 0) return;
   con_write(label);
   con_write(label_report_separator);
   con_write_line(replacement);
+  ++scan.changes;
+  if (scan.dry_run) return;
   bin_write_at(scan.handle, scan.position - (scan_window_size - 1), replacement.data(),
                static_cast<int>(replacement.size()));
 }
 
 void run_opslabel(int argc, char** argv) {
-  read_command_line(argc, argv, {"opslabel", usage_text, false, -1});
+  const command_line line = read_command_line(argc, argv, opslabel_options);
+  const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
+  // Held to the end, so that no other run of these programs writes this game's files meanwhile.
+  dir_lock(dir);
 
   scan_state scan;
+  scan.dry_run = line.dry_run;
   scan.handle = bin_next_handle();
   std::memset(scan.window, ' ', sizeof scan.window);
 
   // Creating a missing client file would report a clean run that patched nothing.
-  bin_open_existing(client_file_name, scan.handle);
+  const std::string client_path = dir + std::string(client_file_name);
+  if (scan.dry_run)
+    bin_open_for_reading(client_path, scan.handle);
+  else
+    bin_open_existing(client_path, scan.handle);
   const bin_handle_guard guard{scan.handle};
 
   // The whole range is read before the first write, so every comparison sees the bytes as they stood
@@ -59,6 +105,12 @@ void run_opslabel(int argc, char** argv) {
     for (const label_row& row : label_table) check_label(scan, row.label, row.replacement);
   }
 
-  bin_close(scan.handle);
+  // The changes are on the medium before the run reports success.
+  if (scan.dry_run) {
+    bin_close(scan.handle);
+    write_dry_run_summary(scan.changes);
+  } else {
+    bin_sync_and_close(scan.handle);
+  }
   end_program();
 }

@@ -1,6 +1,6 @@
-// opslabel_test.cc: the label patcher run on small client files made here: which occurrences are found, the
-// report lines as the redirected console writes them, the bytes and length of the file afterwards, and the
-// refusal to run without a client file.
+// opslabel_test.cc: the label patcher run, real and dry, on small client files made here: which occurrences
+// are found, the report lines as the redirected console writes them, the bytes and length of the file
+// afterwards, the refusal to run without a client file, and the command line with its game directory.
 #include "opslabel.h"
 
 #include <string>
@@ -113,13 +113,19 @@ TEST_F(opslabel_run, finds_reports_and_patches_exactly_the_occurrences_that_star
     SCOPED_TRACE(c.name);
     const std::string before = client_bytes(c.size, c.planted);
     write_whole_file("PLANETS.EXE", before);
+    std::string expected_output;
+    for (const std::string& label : c.reported) expected_output += report_line(label);
+
+    // The dry run first: the same lines, and the file as it was.
+    const body_run dry = run_patcher({"opslabel", "-n"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.output, expected_output);
+    EXPECT_TRUE(read_whole_file("PLANETS.EXE") == before) << "the dry run wrote";
 
     const body_run r = run_patcher();
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.error, 0);
-    std::string expected_output;
-    for (const std::string& label : c.reported) expected_output += report_line(label);
     EXPECT_EQ(r.output, expected_output);
     std::string expected = before;
     for (const placed& p : c.patched)
@@ -166,28 +172,62 @@ TEST_F(opslabel_run, every_row_is_found_and_a_second_run_finds_nothing) {
   EXPECT_TRUE(read_whole_file("PLANETS.EXE") == expected);
 }
 
-TEST_F(opslabel_run, a_command_line_other_than_help_or_version_is_ignored) {
-  const std::string before = client_bytes(260000, {{250000, "SUPER SPY"}});
-  write_whole_file("PLANETS.EXE", before);
-  const body_run r = run_patcher({"opslabel", "--force", "other.exe"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, report_line("SUPER SPY"));
+TEST(opslabel_dry_run, summary_counts_the_changes_or_says_none_was_found) {
+  EXPECT_EQ(patch_dry_run_summary(13), "dry run: 13 labels would be changed; nothing written");
+  EXPECT_EQ(patch_dry_run_summary(1), "dry run: 1 label would be changed; nothing written");
+  EXPECT_EQ(patch_dry_run_summary(0),
+            "dry run: no label found: PLANETS.EXE is already patched or is not the game client");
 }
 
-TEST_F(opslabel_run, help_and_version_touch_no_file) {
+// Whatever the command line asks, a refused one touches no file, and --help and --version answer alone.
+TEST_F(opslabel_run, command_line_is_read_before_any_file_is_touched) {
   const std::string before = client_bytes(260000, {{250000, "SUPER SPY"}});
-  for (const char* arg : {"--help", "--version"}) {
-    SCOPED_TRACE(arg);
-    std::filesystem::remove("PLANETS.EXE");
-    EXPECT_EQ(run_patcher({"opslabel", arg}).status, 0);
-    EXPECT_FALSE(file_exists("PLANETS.EXE"));
-
+  std::filesystem::create_directory("game");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"opslabel", "--help"}, 0},         {{"opslabel", "--version"}, 0},
+      {{"opslabel", "--dry-run", "--version"}, 0},
+      {{"opslabel", "-h"}, 2},             {{"opslabel", "--force", "other.exe"}, 2},
+      {{"opslabel", "--dry"}, 2},          {{"opslabel", "-n", "-x"}, 2},
+      {{"opslabel", "game", "other"}, 2},  {{"opslabel", "--", "game", "-n"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     write_whole_file("PLANETS.EXE", before);
-    const body_run r = run_patcher({"opslabel", arg});
-    EXPECT_EQ(r.status, 0);
+    write_whole_file("game/PLANETS.EXE", before);
+    const body_run r = run_patcher(c.args);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, "");
     EXPECT_TRUE(read_whole_file("PLANETS.EXE") == before);
+    EXPECT_TRUE(read_whole_file("game/PLANETS.EXE") == before);
   }
+  std::filesystem::remove("PLANETS.EXE");
+  std::filesystem::remove("game/PLANETS.EXE");
+  EXPECT_EQ(run_patcher({"opslabel", "--help"}).status, 0);
+  EXPECT_FALSE(file_exists("PLANETS.EXE"));
+}
+
+// The operand names the game directory, found whatever its letter case; the current one stays out of it.
+TEST_F(opslabel_run, game_directory_operand_names_where_the_client_is) {
+  const std::string before = client_bytes(260000, {{250000, "SUPER SPY"}});
+  write_whole_file("PLANETS.EXE", before);
+  std::filesystem::create_directory("Game1");
+  write_whole_file("Game1/planets.exe", before);
+  const body_run r = run_patcher({"opslabel", "game1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, report_line("SUPER SPY"));
+  EXPECT_EQ(read_whole_file("Game1/planets.exe").substr(249999, 9), "---------");
+  EXPECT_TRUE(read_whole_file("PLANETS.EXE") == before);
+
+  for (const char* missing : {"NOSUCH", "PLANETS.EXE"}) {
+    SCOPED_TRACE(missing);
+    const body_run m = run_patcher({"opslabel", missing});
+    EXPECT_EQ(m.error, err_path_not_found);
+    EXPECT_EQ(m.output, "");
+  }
+  EXPECT_TRUE(read_whole_file("PLANETS.EXE") == before);
 }
 
 // Without a client there is nothing to patch: the run fails instead of creating an empty one.

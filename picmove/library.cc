@@ -37,6 +37,12 @@ int32_t library_picture_position(int16_t race, int which) {
 
 int32_t resource_record_position(int32_t record) { return strided_position(record, record_size, 1u); }
 
+int64_t library_picture_end(int16_t race, int which) {
+  return static_cast<int64_t>(library_picture_position(race, which)) + picture_size - 1;
+}
+
+bool resource_record_has_position(int32_t record) { return record >= 1 && record <= highest_record_number; }
+
 void read_library_picture(int library_handle, int16_t race, int which, picture_buffer& buffer,
                           source_place where) {
   bin_read_at(library_handle, library_picture_position(race, which), buffer.bytes, picture_size, where);
@@ -45,7 +51,6 @@ void read_library_picture(int library_handle, int16_t race, int which, picture_b
 void write_resource_picture(int resource_handle, int32_t record, const picture_buffer& buffer,
                             source_place where) {
   // A wrapped position could land on a valid byte far from any record; refuse it like any position below 1.
-  if (record > highest_record_number || record < lowest_record_number)
-    raise_error(err_bad_record_number, where);
+  if (!resource_record_has_position(record)) raise_error(err_bad_record_number, where);
   bin_write_at(resource_handle, resource_record_position(record), buffer.bytes, picture_size, where);
 }

@@ -46,6 +46,11 @@ int32_t library_picture_position(int16_t race, int which);
 // The 1-based position of resource record n: (n - 1) * 5537 + 1, in 32-bit arithmetic that wraps.
 int32_t resource_record_position(int32_t record);
 
+// The length a library needs to hold all of race r's picture `which`: the position of its last byte.
+int64_t library_picture_end(int16_t race, int which);
+// True when record n's start fits a 1-based 32-bit position: records 1 to highest_record_number.
+bool resource_record_has_position(int32_t record);
+
 // Reads race r's picture `which` (first 5330 bytes of its library record) into the buffer.
 void read_library_picture(int library_handle, int16_t race, int which, picture_buffer& buffer,
                           source_place where = source_place::current());

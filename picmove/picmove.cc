@@ -1,6 +1,9 @@
-// picmove.cc: the picture installation run: assignment, both files, the slot record table, then slot after
-// slot through one picture buffer.
+// picmove.cc: the picture installation run: the command line, the game directory and its lock, the
+// assignment, both files, the slot record table, then slot after slot through one picture buffer. A dry run
+// is this same run with the writes left out, so that what it reports is what a real run does.
 #include "picmove.h"
+
+#include <cstdio>
 
 #include "binfile.h"
 #include "console.h"
@@ -12,10 +15,33 @@
 namespace {
 
 constexpr std::string_view usage_text =
-    "Usage: picmove\n"
-    "Run in the game directory: for every player slot in TALVOR.DAT (slot k gets race k when it is absent)\n"
-    "copies the race's two pictures from PATCH.PLN into the records of RESOURCE.PLN that PATCH.PLN names\n"
-    "for the slot, and prints one line per slot.\n";
+    "Usage: picmove [-n | --dry-run] [--] [GAME_DIRECTORY]\n"
+    "Installs the race pictures of a game: for every player slot whose race in TALVOR.DAT is 1 to 11,\n"
+    "copies the race's two pictures from PATCH.PLN, in place, into the records of RESOURCE.PLN that\n"
+    "PATCH.PLN names for the slot, and prints one line per slot installed.\n"
+    "\n"
+    "Options:\n"
+    "  -n, --dry-run  read everything and print the same lines, but write nothing; a summary follows on\n"
+    "                 standard error\n"
+    "      --help     print this help and end\n"
+    "      --version  print the version and end\n"
+    "  --             end of options: the next argument is the game directory\n"
+    "\n"
+    "Files, in GAME_DIRECTORY (default: the current directory), found whatever their letter case:\n"
+    "  TALVOR.DAT     the race assignment, read; when absent, slot k gets race k\n"
+    "  PATCH.PLN      the picture library, read\n"
+    "  RESOURCE.PLN   the game's resource file, written in place (keep a copy)\n"
+    "\n"
+    "See the manual page picmove(1).\n";
+
+constexpr program_options picmove_options{picmove_name, usage_text, true, 1};
+
+// The two files of a run, and whether its writes are left out.
+struct install_files {
+  bool dry_run;
+  int resource;
+  int library;
+};
 
 void write_slot_report(float slot, int16_t race) {
   con_write(slot_report_head);
@@ -24,37 +50,131 @@ void write_slot_report(float slot, int16_t race) {
   con_write_number(race, num_form::int16, true);
 }
 
+// Raises "Bad record number" for a record of the slot record table that names no resource record.
+void check_record(const install_files& files, int slot, int which, int32_t record,
+                  source_place where = source_place::current()) {
+  if (resource_record_has_position(record)) return;
+  note_file_failure(bin_note_path(files.library) + ": slot " + std::to_string(slot) + "'s " +
+                        (which == first_picture ? "first" : "second") + " record is " + std::to_string(record) +
+                        ", which names no resource record",
+                    where);
+  raise_error(err_bad_record_number, where);
+}
+
+// Raises "Input past end of file" when the library ends before race r's picture `which` does: the bytes it
+// lacks would otherwise go into the resource record as zeros.
+void check_library_holds(const install_files& files, int16_t race, int which,
+                         source_place where = source_place::current()) {
+  const int64_t length = bin_length(files.library, where);
+  const int64_t needed = library_picture_end(race, which);
+  if (length >= needed) return;
+  note_file_failure(bin_note_path(files.library) + std::string(short_library_length) + std::to_string(length) +
+                        std::string(short_library_race) + std::to_string(race) +
+                        std::string(which == first_picture ? short_library_first : short_library_second) +
+                        std::to_string(needed) + std::string(short_library_tail),
+                    where);
+  raise_error(err_input_past_end, where);
+}
+
+// Reads race r's picture `which` into the buffer and makes every check its write to resource record
+// `record` could fail that can be known before writing, so that a dry run stops where a real run would.
+void fetch_picture(const install_files& files, int slot, int16_t race, int which, int32_t record,
+                   picture_buffer& buffer) {
+  read_library_picture(files.library, race, which, buffer);
+  check_record(files, slot, which, record);
+  check_library_holds(files, race, which);
+}
+
+// Writes the buffer into resource record `record`; a dry run leaves it out.
+void put_picture(const install_files& files, int32_t record, const picture_buffer& buffer) {
+  if (!files.dry_run) write_resource_picture(files.resource, record, buffer);
+}
+
+// Installs one slot and reports it. From its first write to its report line an interrupt waits, so that no
+// slot is left with one new picture beside an old one, nor installed without its line.
+void install_slot(const install_files& files, float slot, int16_t race, const slot_record_pair& records,
+                  picture_buffer& buffer) {
+  const int s = static_cast<int>(slot);
+  fetch_picture(files, s, race, first_picture, records.first_record, buffer);
+  signals_hold();
+  put_picture(files, records.first_record, buffer);
+  fetch_picture(files, s, race, second_picture, records.second_record, buffer);
+  put_picture(files, records.second_record, buffer);
+  write_slot_report(slot, race);
+  con_flush();
+  signals_release();
+}
+
+void write_dry_run_summary(const install_tally& tally) {
+  con_flush();  // the report lines first, where both streams go to one terminal
+  const std::string line = std::string(picmove_name) + ": " + install_dry_run_summary(tally) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
-void run_picmove(int argc, char** argv) {
-  read_command_line(argc, argv, {"picmove", usage_text, false, -1});
+std::string install_dry_run_summary(const install_tally& tally) {
+  std::string out(install_dry_run_head);
+  out += std::to_string(tally.installed);
+  out += tally.installed == 1 ? install_dry_run_one_installed : install_dry_run_many_installed;
+  for (int i = 0; i < tally.skipped; ++i) {
+    out += install_dry_run_skipped_head;
+    out += std::to_string(tally.skipped_slots[i]);
+    out += install_dry_run_skipped_middle;
+    out += std::to_string(tally.skipped_races[i]);
+    out += install_dry_run_skipped_tail;
+  }
+  out += install_dry_run_tail;
+  return out;
+}
 
-  const race_assignment races = load_race_assignment(assignment_file_name);
+void run_picmove(int argc, char** argv) {
+  const command_line line = read_command_line(argc, argv, picmove_options);
+  const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
+  // Held to the end, so that no other run of these programs writes this game's files meanwhile.
+  dir_lock(dir);
+
+  // The assignment and the library are only read; in a dry run the resource file too.
+  const race_assignment races = load_race_assignment_read_only(dir + std::string(assignment_file_name));
 
   // Creating a missing file would make a new resource file of nothing but pictures, or an empty library
   // whose zero record numbers end in a misleading error: both must exist.
-  const int resource = bin_next_handle();
-  bin_open_existing(resource_file_name, resource);
-  const bin_handle_guard resource_guard{resource};
-  const int library = bin_next_handle();
-  bin_open_existing(library_file_name, library);
-  const bin_handle_guard library_guard{library};
+  install_files files{line.dry_run, 0, 0};
+  files.resource = bin_next_handle();
+  const std::string resource_path = dir + std::string(resource_file_name);
+  if (files.dry_run)
+    bin_open_for_reading(resource_path, files.resource);
+  else
+    bin_open_existing(resource_path, files.resource);
+  const bin_handle_guard resource_guard{files.resource};
+  files.library = bin_next_handle();
+  bin_open_for_reading(dir + std::string(library_file_name), files.library);
+  const bin_handle_guard library_guard{files.library};
 
-  const slot_record_table table = read_slot_record_table(library);
+  const slot_record_table table = read_slot_record_table(files.library);
 
+  install_tally tally;
   picture_buffer buffer;
   for (float slot = 1.0f; slot <= static_cast<float>(slot_count); slot += 1.0f) {
     const int s = static_cast<int>(slot);
     const int16_t race = races[s];
-    if (race < 1 || race > race_count) continue;  // no race: nothing moves, no line
-    read_library_picture(library, race, first_picture, buffer);
-    write_resource_picture(resource, table[s].first_record, buffer);
-    read_library_picture(library, race, second_picture, buffer);
-    write_resource_picture(resource, table[s].second_record, buffer);
-    write_slot_report(slot, race);
+    if (race < 1 || race > race_count) {  // no race: nothing moves, no line
+      tally.skipped_slots[tally.skipped] = s;
+      tally.skipped_races[tally.skipped] = race;
+      ++tally.skipped;
+      continue;
+    }
+    install_slot(files, slot, race, table[s], buffer);
+    ++tally.installed;
   }
 
-  bin_close(resource);
-  bin_close(library);
+  // The pictures are on the medium before the run reports success.
+  if (files.dry_run)
+    bin_close(files.resource);
+  else
+    bin_sync_and_close(files.resource);
+  bin_close(files.library);
+  if (files.dry_run) write_dry_run_summary(tally);
   end_program();
 }

@@ -1,6 +1,7 @@
-// picmove_test.cc: whole installation runs in a scratch directory: which records receive which pictures,
-// what stays untouched, the slot report lines as the redirected console writes them, how a bad record
-// number stops the run with earlier pictures kept, and the refusal to run without both files.
+// picmove_test.cc: whole installation runs in a scratch directory, real and dry: which records receive which
+// pictures, what stays untouched, the slot report lines as the redirected console writes them, how a bad
+// record number or a short library stops the run with earlier pictures kept, the refusal to run without both
+// files, and the command line with its game directory.
 #include "picmove.h"
 
 #include <climits>
@@ -32,6 +33,7 @@ struct install_case {
   std::vector<installed> records;  // the pictures the resource file holds afterwards, final writes only
   std::vector<slot_line> lines;
   int error = 0;
+  size_t library_length = full_library_size;  // the library is cut to this length
 };
 
 std::string report(const std::vector<slot_line>& lines) {
@@ -130,10 +132,60 @@ std::vector<install_case> install_cases() {
                      {{1, 1}, {2, 2}},
                      err_bad_record_number});
   }
+  // A library that ends inside a picture stops the run before that picture is written, as a bad record
+  // does: slot 3 holds race 3, whose first picture starts at 22248 and ends at 27577.
+  for (const size_t cut : {size_t{22248}, size_t{27576}}) {
+    cases.push_back({"library ends inside slot 3's first picture",
+                     std::nullopt,
+                     paired_table(),
+                     paired_records({{1, 1}, {2, 2}}),
+                     {{1, 1}, {2, 2}},
+                     err_input_past_end,
+                     cut});
+  }
+  {
+    std::vector<installed> kept = paired_records({{1, 1}, {2, 2}});
+    kept.push_back({5, 3, 1});
+    cases.push_back({"library ends inside slot 3's second picture",
+                     std::nullopt,
+                     paired_table(),
+                     kept,
+                     {{1, 1}, {2, 2}},
+                     err_input_past_end,
+                     size_t{27577}});
+  }
+  cases.push_back({"a library ending with race 11's second picture is whole",
+                   le16_bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11}),
+                   paired_table(),
+                   paired_records({{11, 11}}),
+                   {{11, 11}},
+                   0,
+                   size_t{121706}});
   return cases;
 }
 
 using picmove_run = scratch_dir_test;
+
+std::vector<std::string> with_dry_run(bool dry_run) {
+  if (dry_run) return {"picmove", "--dry-run"};
+  return {"picmove"};
+}
+
+// The note that the failure of a run with `args` left for the line after its fatal report; "" when the run
+// did not fail or left none.
+std::string failure_note_of(std::vector<std::string> args) {
+  con_use_memory();
+  std::vector<char*> argv = argv_of(args);
+  std::string note;
+  try {
+    run_picmove(static_cast<int>(args.size()), argv.data());
+  } catch (const sys_error& e) {
+    note = file_failure_note(e.where);
+  } catch (const program_end&) {
+  }
+  bin_close_all();
+  return note;
+}
 
 TEST_F(picmove_run, installs_each_assigned_slot_into_its_records_and_reports_it) {
   const std::string resource_before = resource_bytes(24);
@@ -142,11 +194,23 @@ TEST_F(picmove_run, installs_each_assigned_slot_into_its_records_and_reports_it)
                                     << c.table[3].second_record << ")");
     std::filesystem::remove("TALVOR.DAT");
     if (c.assignment) write_whole_file("TALVOR.DAT", *c.assignment);
-    const std::string library = library_bytes(c.table);
+    const std::string library = library_bytes(c.table).substr(0, c.library_length);
     write_whole_file("PATCH.PLN", library);
     write_whole_file("RESOURCE.PLN", resource_before);
 
-    const body_run r = run_body(run_picmove, {"picmove"});
+    // The dry run first: the same lines and the same end, and every file as it was.
+    const body_run dry = run_body(run_picmove, with_dry_run(true));
+    EXPECT_EQ(dry.error, c.error);
+    EXPECT_EQ(dry.status, c.error ? -1 : 0);
+    EXPECT_EQ(dry.output, report(c.lines));
+    EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == resource_before) << "the dry run wrote";
+    // Every failure names the library, which holds what was wrong.
+    if (c.error) {
+      const std::string library_path = std::filesystem::current_path().string() + "/PATCH.PLN: ";
+      EXPECT_EQ(failure_note_of(with_dry_run(true)).substr(0, library_path.size()), library_path);
+    }
+
+    const body_run r = run_body(run_picmove, with_dry_run(false));
 
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.status, c.error ? -1 : 0);
@@ -231,26 +295,107 @@ TEST_F(picmove_run, missing_resource_file_or_library_fails_with_file_not_found) 
   }
 }
 
-TEST_F(picmove_run, help_and_version_touch_no_file) {
-  const std::string resource = resource_bytes(22);
-  for (const char* arg : {"--help", "--version"}) {
-    SCOPED_TRACE(arg);
-    std::filesystem::remove("RESOURCE.PLN");
-    std::filesystem::remove("PATCH.PLN");
-    EXPECT_EQ(run_body(run_picmove, {"picmove", arg}).status, 0);
-    EXPECT_TRUE(directory_names().empty());
+TEST(picmove_dry_run, summary_counts_the_slots_and_names_each_skipped_one) {
+  install_tally ten;
+  ten.installed = 10;
+  ten.skipped = 1;
+  ten.skipped_slots[0] = 6;
+  ten.skipped_races[0] = 0;
+  install_tally one;
+  one.installed = 1;
+  one.skipped = 2;
+  one.skipped_slots[0] = 2;
+  one.skipped_races[0] = -1;
+  one.skipped_slots[1] = 11;
+  one.skipped_races[1] = 12;
+  install_tally all;
+  all.installed = 11;
+  const struct {
+    const install_tally& tally;
+    const char* line;
+  } cases[] = {
+      {ten, "dry run: 10 slots would be installed, slot 6 skipped (race 0); nothing written"},
+      {one, "dry run: 1 slot would be installed, slot 2 skipped (race -1), slot 11 skipped (race 12); "
+            "nothing written"},
+      {all, "dry run: 11 slots would be installed; nothing written"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(install_dry_run_summary(c.tally), c.line);
+}
 
-    write_whole_file("PATCH.PLN", library_bytes(paired_table()));
-    write_whole_file("RESOURCE.PLN", resource);
-    const body_run r = run_body(run_picmove, {"picmove", arg});
-    EXPECT_EQ(r.status, 0);
+// Whatever the command line asks, a refused one touches no file, and --help and --version answer alone.
+TEST_F(picmove_run, command_line_is_read_before_any_file_is_touched) {
+  const std::string library = library_bytes(paired_table());
+  const std::string resource = resource_bytes(22);
+  std::filesystem::create_directory("game");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"picmove", "--help"}, 0},
+      {{"picmove", "--version"}, 0},
+      {{"picmove", "-n", "--help"}, 0},
+      {{"picmove", "-x"}, 2},
+      {{"picmove", "-h"}, 2},
+      {{"picmove", "--dry"}, 2},
+      {{"picmove", "--dry-run", "-q"}, 2},
+      {{"picmove", "game", "extra"}, 2},
+      {{"picmove", "--help", "extra"}, 0},  // answered as it is read
+      {{"picmove", "extra", "--help"}, 0},
+      {{"picmove", "game", "game"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    for (const char* dir : {".", "game"}) {
+      write_whole_file(std::string(dir) + "/PATCH.PLN", library);
+      write_whole_file(std::string(dir) + "/RESOURCE.PLN", resource);
+    }
+    const body_run r = run_body(run_picmove, c.args);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, "");
-    EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == resource);
+    for (const char* dir : {".", "game"}) {
+      EXPECT_TRUE(read_whole_file(std::string(dir) + "/RESOURCE.PLN") == resource) << dir;
+    }
   }
-  // Anything else on the command line is ignored: the run installs as usual.
-  const body_run r = run_body(run_picmove, {"picmove", "--dry-run"});
+  std::filesystem::remove("game/PATCH.PLN");
+  std::filesystem::remove("game/RESOURCE.PLN");
+  std::filesystem::remove("PATCH.PLN");
+  std::filesystem::remove("RESOURCE.PLN");
+  EXPECT_EQ(run_body(run_picmove, {"picmove", "--help"}).status, 0);
+  EXPECT_EQ(directory_names(), std::set<std::string>{"game"});
+  EXPECT_TRUE(std::filesystem::is_empty("game"));
+}
+
+// The operand names the game directory, found whatever its letter case; "--" lets it begin with "-".
+TEST_F(picmove_run, game_directory_operand_names_where_the_files_are) {
+  const std::string resource = resource_bytes(22);
+  write_whole_file("RESOURCE.PLN", resource);  // the current directory's files stay out of it
+  write_whole_file("PATCH.PLN", library_bytes(paired_table()));
+  for (const char* dir : {"Game1", "-g"}) {
+    std::filesystem::create_directory(dir);
+    write_whole_file(std::string(dir) + "/patch.pln", library_bytes(paired_table()));
+    write_whole_file(std::string(dir) + "/RESOURCE.PLN", resource);
+    write_whole_file(std::string(dir) + "/TALVOR.DAT", le16_bytes({0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0}));
+  }
+  const body_run r = run_body(run_picmove, {"picmove", "GAME1"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output.size(), 9 * 41u + 2 * 43u);
+  EXPECT_EQ(r.output, report({{3, 7}}));
+  std::string expected = resource;
+  install_picture(expected, 5, 7, 1);
+  install_picture(expected, 6, 7, 2);
+  EXPECT_TRUE(read_whole_file("Game1/RESOURCE.PLN") == expected);
+
+  EXPECT_EQ(run_body(run_picmove, {"picmove", "--", "-g"}).output, report({{3, 7}}));
+  EXPECT_TRUE(read_whole_file("-g/RESOURCE.PLN") == expected);
+  EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == resource);
+
+  write_whole_file("plain", "");
+  for (const char* missing : {"NOSUCH", "plain"}) {
+    SCOPED_TRACE(missing);
+    const body_run m = run_body(run_picmove, {"picmove", missing});
+    EXPECT_EQ(m.error, err_path_not_found);
+    EXPECT_EQ(m.output, "");
+  }
+  EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == resource);
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """opslabel_e2e.py: the label patcher run as a program in generated sample game directories, its output
 redirected: the report bytes, the exit status, the client's bytes afterwards, a second run, --help and
---version, a missing client and one that cannot be written.
+--version, a missing client and one that cannot be written, the command line and its refusals, the dry run
+against the real one, the directory lock and the sync at the end.
 
 Called as: python3 opslabel_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
 import os
+import random
 import unittest
 
 from facts import raw
 import sample_support as s
 import skip_status
+import strace_reader
 
 s.take_arguments()
 OPS = s.F.opslabel
@@ -44,6 +47,17 @@ def expected_patch(client):
                 patched[start - 1:start - 1 + len(label)] = replacement
                 writes.append((start - 1, len(label)))
     return out, bytes(patched), writes
+
+
+def summary_line(changes):
+    """The dry run's line on standard error after `changes` report lines."""
+    line = raw(OPS.opslabel_name) + b": " + raw(OPS.patch_dry_run_head)
+    if changes == 0:
+        line += raw(OPS.patch_dry_run_no_label_head) + raw(CLIENT) + raw(OPS.patch_dry_run_no_label_tail)
+    else:
+        line += str(changes).encode()
+        line += raw(OPS.patch_dry_run_one_change if changes == 1 else OPS.patch_dry_run_many_changes)
+    return line + b"\n"
 
 
 class opslabel_in_sample(unittest.TestCase):
@@ -95,6 +109,51 @@ class opslabel_in_sample(unittest.TestCase):
     def test_help_and_version_touch_no_file(self):
         s.check_help_and_version(self, "opslabel", self.game, raw(OPS.label_report_separator.strip()))
 
+    def test_help_lists_the_options_and_files_in_lines_ending_in_lf(self):
+        status, out = s.run("opslabel", self.game, ["--help"])
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"\r", out)
+        self.assertTrue(out.endswith(b"\n"))
+        for word in (b"-n", b"--dry-run", b"--help", b"--version", b"GAME_DIRECTORY", raw(CLIENT),
+                     b"opslabel(1)"):
+            self.assertIn(word, out)
+
+    def test_dry_run_reports_the_changes_writes_none_and_opens_the_client_for_reading(self):
+        report, patched, _ = expected_patch(self.before[CLIENT])
+        states = s.file_states(self.game)
+        calls = s.TRACED_CALLS + ",fsync,fdatasync,fallocate,utimensat,flock"
+        status, out, err, trace = s.strace_run(self, "opslabel", self.game, ["--dry-run"], calls=calls)
+        self.assertEqual((status, out, err), (0, report, summary_line(13)))
+        self.assertEqual(s.file_states(self.game), states)
+        opened = s.opens_in(trace, self.game)
+        self.assertEqual(sorted(p for p, _ in opened), [".", CLIENT])
+        for path, flags in opened:
+            self.assertIn("O_RDONLY", flags, path)
+            for flag in ("O_RDWR", "O_WRONLY", "O_CREAT", "O_TRUNC"):
+                self.assertNotIn(flag, flags, path)
+        for call, file in strace_reader.follow_files(trace, lambda p: p if p == CLIENT else None):
+            if file:
+                self.assertNotIn(call.name, ("write", "pwrite64", "writev", "ftruncate", "fallocate", "fsync"))
+            self.assertNotIn(call.name, ("utimensat",))
+
+        # Once patched, the dry run says that nothing is left to patch.
+        self.assertEqual(s.run("opslabel", self.game), (0, report))
+        self.assertTrue(s.read(self.game, CLIENT) == patched)
+        self.assertEqual(s.run_full("opslabel", self.game, ["-n"]), (0, b"", summary_line(0)))
+
+    def test_game_directory_operand_and_the_note_of_a_missing_client(self):
+        report, patched, _ = expected_patch(self.before[CLIENT])
+        elsewhere = s.make_sample("opslabel-elsewhere")
+        os.remove(os.path.join(elsewhere, CLIENT))
+        self.assertEqual(s.run_full("opslabel", elsewhere, [self.game]), (0, report, b""))
+        self.assertTrue(s.read(self.game, CLIENT) == patched)
+
+        status, out, err = s.run_full("opslabel", self.game, ["--", elsewhere])
+        self.assertEqual(status, 255)
+        self.assertRegex(out, s.fatal_report("err_file_not_found", "opslabel"))
+        self.assertTrue(err.startswith(raw(OPS.opslabel_name) + b": " + raw(CLIENT) + b": "), err)
+        self.assertTrue(err.endswith(b" " + os.path.realpath(elsewhere).encode() + b"\n"), err)
+
     def test_missing_client_is_reported_and_not_created(self):
         os.remove(os.path.join(self.game, CLIENT))
         rest = s.snapshot(self.game)
@@ -104,14 +163,87 @@ class opslabel_in_sample(unittest.TestCase):
         self.assertEqual(s.snapshot(self.game), rest)
 
 
+class opslabel_command_line(unittest.TestCase):
+    def test_refused_and_answered_command_lines_open_no_file_of_the_game(self):
+        s.check_command_lines(self, "opslabel", s.make_sample("opslabel-arguments"))
+
+    def test_a_game_directory_that_is_missing_or_no_directory_opens_no_data_file(self):
+        game = s.make_sample("opslabel-no-directory")
+        before = s.file_states(game)
+        for operand in ("no-such-game", CLIENT):
+            with self.subTest(operand=operand):
+                code, out, _, trace = s.strace_run(self, "opslabel", game, [operand], calls="openat,open,creat")
+                self.assertEqual(code, 255)
+                self.assertRegex(out, s.fatal_report("err_path_not_found", "opslabel"))
+                self.assertEqual([p for p, flags in s.opens_in(trace, game) if "O_DIRECTORY" not in flags], [])
+                self.assertEqual(s.file_states(game), before)
+
+
+def random_client(rng):
+    """A client of random length around the scanned range, of random bytes with labels planted near it, some
+    of them overlapping or cut off by the end of the file."""
+    length = rng.choice([FIRST_START - 100, FIRST_START + 5000, OPS.scan_last_position - 5,
+                         OPS.scan_last_position + 3000])
+    data = bytearray(rng.randbytes(length))
+    for _ in range(rng.randint(0, 40)):
+        label = rng.choice(LABELS)[0]
+        at = rng.randint(FIRST_START - 30, OPS.scan_last_position + 10)
+        data[at - 1:at - 1 + len(label)] = label
+    return bytes(data[:length])
+
+
+class opslabel_dry_run(unittest.TestCase):
+    def test_dry_run_prints_what_the_real_run_prints_and_changes_nothing(self):
+        rng = random.Random(20261225)
+        game = s.make_sample("opslabel-random")
+        for case in range(16):
+            client = random_client(rng)
+            s.write(game, CLIENT, client)
+            with self.subTest(case=case, length=len(client)):
+                before = s.file_states(game)
+                dry_status, dry_out, dry_err = s.run_full("opslabel", game, ["--dry-run"])
+                self.assertEqual(s.file_states(game), before, "the dry run changed a file")
+                status, out, err = s.run_full("opslabel", game)
+                self.assertEqual((dry_status, dry_out), (status, out))
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(dry_err, summary_line(out.count(b"\r\n")))
+                report, patched, _ = expected_patch(client)
+                self.assertEqual(out, report)
+                self.assertTrue(s.read(game, CLIENT) == patched)
+
+
+class opslabel_run_guards(unittest.TestCase):
+    def test_the_run_locks_the_directory_first_and_syncs_the_client_last(self):
+        game = s.make_sample("opslabel-lock")
+        calls = "openat,open,creat,flock,pread64,pwrite64,fsync,fdatasync,close"
+        status, _, _, trace = s.strace_run(self, "opslabel", game, calls=calls)
+        self.assertEqual(status, 0)
+        events = []
+        lock_fd = None
+        for call, file in strace_reader.follow_files(trace, lambda p: os.path.basename(p)):
+            if call.name in strace_reader.OPEN_CALLS and strace_reader.open_path(call) == ".":
+                lock_fd = call.result
+                events.append("open directory")
+            elif call.name == "flock":
+                self.assertEqual(strace_reader.descriptor(call), lock_fd)
+                self.assertIn("LOCK_EX", call.args)
+                events.append("lock")
+            elif file == CLIENT and call.name != "close":
+                events.append(f"{call.name} {file}")
+        self.assertEqual(events[:4], ["open directory", "lock", f"openat {CLIENT}", f"pread64 {CLIENT}"])
+        self.assertEqual(events[-2:], [f"pwrite64 {CLIENT}", f"fsync {CLIENT}"])
+
+
 class opslabel_read_only(unittest.TestCase):
     def setUp(self):
         self.place = s.read_only_place(self, "opslabel", CLIENT)
 
     def test_first_match_is_reported_then_the_write_fails(self):
         before = s.snapshot(self.place.game)
-        status, out = s.run(self.place.program, self.place.game, prefix=self.place.prefix)
+        status, out, err = s.run_full(self.place.program, self.place.game, prefix=self.place.prefix)
         self.assertEqual(status, 255)
+        path = os.path.join(os.path.realpath(self.place.game), CLIENT).encode()
+        self.assertTrue(err.startswith(raw(OPS.opslabel_name) + b": " + path + b": "), err)
         first_line = change_line(SUPER_REFIT)
         self.assertTrue(out.startswith(first_line), out)
         self.assertRegex(out[len(first_line):], s.fatal_report("err_path_file_access", "opslabel"))

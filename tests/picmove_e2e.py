@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """picmove_e2e.py: the picture installer run as a program in generated sample game directories, its output
 redirected: the slot report bytes, the exit status, the resource file byte for byte afterwards, the default
-assignment, bad record numbers, missing files, a resource file that cannot be written, --help and --version.
+assignment, bad record numbers, a short library, missing files, a resource file that cannot be written, the
+command line and its refusals, the dry run against the real one, the directory lock, the sync at the end,
+and a slot interrupted between its two writes; --help and --version.
 
 Called as: python3 picmove_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
 import os
+import random
 import unittest
 
 from facts import raw
 import little_endian as le
 import sample_support as s
 import skip_status
+import strace_reader
 
 s.take_arguments()
 PIC = s.F.picmove
@@ -63,6 +67,28 @@ def expected_install(races, library, resource):
             result[start:start + PICTURE] = library_picture(library, race, which)
         out += report_line(slot, race)
     return out, bytes(result)
+
+
+def summary_line(races):
+    """The dry run's line on standard error for an assignment whose every installed slot succeeds."""
+    installed = sum(1 for r in races if r in RACES)
+    line = raw(PIC.picmove_name) + b": " + raw(PIC.install_dry_run_head) + str(installed).encode()
+    line += raw(PIC.install_dry_run_one_installed if installed == 1 else PIC.install_dry_run_many_installed)
+    for slot, race in enumerate(races, start=1):
+        if race not in RACES:
+            line += (raw(PIC.install_dry_run_skipped_head) + str(slot).encode() +
+                     raw(PIC.install_dry_run_skipped_middle) + str(race).encode() +
+                     raw(PIC.install_dry_run_skipped_tail))
+    return line + raw(PIC.install_dry_run_tail) + b"\n"
+
+
+def short_library_note(game, length, race, which):
+    """The line after the fatal report of a library of `length` bytes too short for race `race`'s picture."""
+    path = os.path.join(os.path.realpath(game), LIBRARY).encode()
+    return (raw(PIC.picmove_name) + b": " + path + raw(PIC.short_library_length) + str(length).encode() +
+            raw(PIC.short_library_race) + str(race).encode() +
+            raw(PIC.short_library_first if which == 1 else PIC.short_library_second) +
+            str(library_offset(race, which) + PICTURE).encode() + raw(PIC.short_library_tail) + b"\n")
 
 
 class picmove_in_sample(unittest.TestCase):
@@ -161,6 +187,179 @@ class picmove_in_sample(unittest.TestCase):
     def test_help_and_version_touch_no_file(self):
         s.check_help_and_version(self, "picmove", self.game, raw(PIC.slot_report_middle.strip()))
 
+    def test_help_lists_the_options_and_files_in_lines_ending_in_lf(self):
+        status, out = s.run("picmove", self.game, ["--help"])
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"\r", out)
+        self.assertTrue(out.endswith(b"\n"))
+        for word in (b"-n", b"--dry-run", b"--help", b"--version", b"GAME_DIRECTORY", raw(ASSIGNMENT),
+                     raw(LIBRARY), raw(RESOURCE), b"picmove(1)"):
+            self.assertIn(word, out)
+
+    def test_short_library_stops_before_the_picture_it_lacks(self):
+        # The library ends 100 bytes into race 3's first picture, which slot 3 installs after races 1 and 2.
+        races = [1, 2, 3, 0] + list(RACES)[3:SLOTS - 1]
+        s.write(self.game, ASSIGNMENT, le.i16(*races))
+        slot, race = 3, 3
+        length = library_offset(race, 1) + 100
+        library = self.before[LIBRARY][:length]
+        s.write(self.game, LIBRARY, library)
+        kept_races = [r if i < slot - 1 else 0 for i, r in enumerate(races)]
+        report, resource = expected_install(kept_races, library, self.before[RESOURCE])
+        note = short_library_note(self.game, length, race, 1)
+        for args in (["--dry-run"], []):
+            with self.subTest(args=args):
+                status, out, err = s.run_full("picmove", self.game, args)
+                self.assertEqual(status, 255)
+                self.assertTrue(out.startswith(report), out)
+                self.assertRegex(out[len(report):], s.fatal_report("err_input_past_end", "picmove"))
+                self.assertEqual(err, note)
+                after = s.read(self.game, RESOURCE)
+                self.assertTrue(after == (self.before[RESOURCE] if args else resource))
+
+    def test_game_directory_operand_and_the_notes_of_a_missing_file_or_directory(self):
+        races = assignment(self.before[ASSIGNMENT])
+        report, resource = expected_install(races, self.before[LIBRARY], self.before[RESOURCE])
+        elsewhere = s.make_sample("picmove-elsewhere")
+        os.remove(os.path.join(elsewhere, RESOURCE))
+        status, out, err = s.run_full("picmove", elsewhere, [self.game])
+        self.assertEqual((status, out, err), (0, report, b""))
+        self.assertTrue(s.read(self.game, RESOURCE) == resource)
+
+        status, out, err = s.run_full("picmove", self.game, [elsewhere])
+        self.assertEqual(status, 255)
+        self.assertRegex(out, s.fatal_report("err_file_not_found", "picmove"))
+        self.assertTrue(err.startswith(raw(PIC.picmove_name) + b": " + raw(RESOURCE) + b": "), err)
+        self.assertTrue(err.endswith(b" " + os.path.realpath(elsewhere).encode() + b"\n"), err)
+
+        status, out, err = s.run_full("picmove", self.game, ["no-such-game"])
+        self.assertEqual(status, 255)
+        self.assertRegex(out, s.fatal_report("err_path_not_found", "picmove"))
+        self.assertTrue(err.startswith(raw(PIC.picmove_name) + b": no-such-game: "), err)
+
+
+class picmove_command_line(unittest.TestCase):
+    def test_refused_and_answered_command_lines_open_no_file_of_the_game(self):
+        s.check_command_lines(self, "picmove", s.make_sample("picmove-arguments"))
+
+    def test_a_game_directory_that_is_missing_or_no_directory_opens_no_data_file(self):
+        game = s.make_sample("picmove-no-directory")
+        before = s.file_states(game)
+        for operand in ("no-such-game", RESOURCE):
+            with self.subTest(operand=operand):
+                code, out, _, trace = s.strace_run(self, "picmove", game, [operand], calls="openat,open,creat")
+                self.assertEqual(code, 255)
+                self.assertRegex(out, s.fatal_report("err_path_not_found", "picmove"))
+                # Only the directory itself may be listed, to find the operand whatever its letter case.
+                self.assertEqual([p for p, flags in s.opens_in(trace, game) if "O_DIRECTORY" not in flags], [])
+                self.assertEqual(s.file_states(game), before)
+
+
+def random_game(rng, game):
+    """Writes random assignment, library and resource files into `game`; returns the races as the run sees
+    them. Most record numbers are good, a few are not; a few libraries are cut short."""
+    races = [rng.choice([-1, 0, 12] + list(RACES) * 3) for _ in range(SLOTS)]
+    if rng.random() < 0.8:
+        s.write(game, ASSIGNMENT, le.i16(*races)[:rng.choice([2 * SLOTS] * 5 + [7, 30])])
+    elif os.path.exists(os.path.join(game, ASSIGNMENT)):
+        os.remove(os.path.join(game, ASSIGNMENT))
+    table = []
+    for _ in range(2 * SLOTS):
+        table.append(rng.randint(1, 30) if rng.random() < 0.95 else rng.choice([0, -1, 2**31 - 1]))
+    library = le.i32(*table) + rng.randbytes(PIC.library_pictures_start - 1 - 8 * SLOTS)
+    library += rng.randbytes(2 * SLOTS * RECORD)
+    if rng.random() < 0.2:
+        library = library[:rng.randint(8 * SLOTS, len(library))]
+    s.write(game, LIBRARY, library)
+    s.write(game, RESOURCE, rng.randbytes(rng.randint(0, 30) * RECORD + rng.randint(0, RECORD)))
+    return assignment(s.read(game, ASSIGNMENT)) if os.path.exists(os.path.join(game, ASSIGNMENT)) else \
+        list(range(1, SLOTS + 1))
+
+
+class picmove_dry_run(unittest.TestCase):
+    def test_dry_run_prints_what_the_real_run_prints_and_changes_nothing(self):
+        rng = random.Random(20261225)
+        game = s.make_sample("picmove-random")
+        ends = set()
+        for case in range(24):
+            races = random_game(rng, game)
+            with self.subTest(case=case):
+                before = s.file_states(game)
+                dry_status, dry_out, dry_err = s.run_full("picmove", game, ["--dry-run"])
+                self.assertEqual(s.file_states(game), before, "the dry run changed a file")
+                status, out, err = s.run_full("picmove", game)
+                self.assertEqual(dry_out, out)
+                self.assertEqual(dry_status, status)
+                ends.add(status)
+                if status == 0:
+                    self.assertEqual(dry_err, summary_line(races))
+                    self.assertEqual(err, b"")
+                else:
+                    self.assertEqual(dry_err, err)
+        self.assertEqual(ends, {0, 255})  # the inputs reached both ends
+
+    def test_dry_run_opens_every_file_for_reading_and_writes_none(self):
+        game = s.make_sample("picmove-dry-trace")
+        races = assignment(s.read(game, ASSIGNMENT))
+        report, _ = expected_install(races, s.read(game, LIBRARY), s.read(game, RESOURCE))
+        before = s.file_states(game)
+        calls = s.TRACED_CALLS + ",fsync,fdatasync,fallocate,utimensat,futimesat,utimes,flock"
+        status, out, err, trace = s.strace_run(self, "picmove", game, ["-n"], calls=calls)
+        self.assertEqual((status, out, err), (0, report, summary_line(races)))
+        self.assertEqual(s.file_states(game), before)
+        opened = s.opens_in(trace, game)
+        self.assertEqual(sorted(p for p, _ in opened), sorted([".", ASSIGNMENT, RESOURCE, LIBRARY]))
+        for path, flags in opened:
+            self.assertIn("O_RDONLY", flags, path)
+            for flag in ("O_RDWR", "O_WRONLY", "O_CREAT", "O_TRUNC"):
+                self.assertNotIn(flag, flags, path)
+        names = {ASSIGNMENT, RESOURCE, LIBRARY}
+        for call, file in strace_reader.follow_files(trace, lambda p: p if p in names else None):
+            if file:
+                self.assertNotIn(call.name, ("write", "pwrite64", "writev", "pwritev", "ftruncate", "fallocate",
+                                             "fsync", "fdatasync"), file)
+            self.assertNotIn(call.name, ("utimensat", "futimesat", "utimes"))
+
+
+class picmove_run_guards(unittest.TestCase):
+    def test_the_run_locks_the_directory_first_and_syncs_the_resource_file_last(self):
+        game = s.make_sample("picmove-lock")
+        calls = "openat,open,creat,flock,pwrite64,fsync,fdatasync,close,exit_group"
+        status, _, _, trace = s.strace_run(self, "picmove", game, calls=calls)
+        self.assertEqual(status, 0)
+        events = []
+        lock_fd = None
+        for call, file in strace_reader.follow_files(trace, lambda p: os.path.basename(p)):
+            if call.name in strace_reader.OPEN_CALLS and strace_reader.open_path(call) == ".":
+                lock_fd = call.result
+                events.append("open directory")
+            elif call.name == "flock":
+                self.assertEqual(strace_reader.descriptor(call), lock_fd)
+                self.assertIn("LOCK_EX", call.args)
+                events.append("lock")
+            elif file in (ASSIGNMENT, RESOURCE, LIBRARY) and call.name != "close":
+                events.append(f"{call.name} {file}")
+        self.assertEqual(events[:3], ["open directory", "lock", f"openat {ASSIGNMENT}"])
+        self.assertEqual(events[-2:], [f"pwrite64 {RESOURCE}", f"fsync {RESOURCE}"])
+
+    def test_an_interrupt_between_a_slots_two_writes_waits_for_the_slot_and_its_line(self):
+        # The third write is the second installed slot's first picture, the fourth its second: either way the
+        # slot is installed whole and reported, and the program ends by the signal before the next slot.
+        game = s.make_sample("picmove-interrupt")
+        before = s.snapshot(game)
+        races = assignment(before[ASSIGNMENT])
+        installed = [slot for slot, race in enumerate(races, start=1) if race in RACES]
+        kept = [r if slot <= installed[1] else 0 for slot, r in enumerate(races, start=1)]
+        report, resource = expected_install(kept, before[LIBRARY], before[RESOURCE])
+        for when in (3, 4):
+            with self.subTest(write=when):
+                s.write(game, RESOURCE, before[RESOURCE])
+                inject = ["-e", f"inject=pwrite64:signal=SIGTERM:when={when}"]
+                status, out, _, _ = s.strace_run(self, "picmove", game, calls="pwrite64", options=inject)
+                self.assertIn(status, (-15, 128 + 15))
+                self.assertEqual(out, report)
+                self.assertTrue(s.read(game, RESOURCE) == resource)
+
 
 class picmove_read_only(unittest.TestCase):
     def setUp(self):
@@ -168,9 +367,11 @@ class picmove_read_only(unittest.TestCase):
 
     def test_first_picture_write_fails_with_nothing_written(self):
         before = s.snapshot(self.place.game)
-        status, out = s.run(self.place.program, self.place.game, prefix=self.place.prefix)
+        status, out, err = s.run_full(self.place.program, self.place.game, prefix=self.place.prefix)
         self.assertEqual(status, 255)
         self.assertRegex(out, s.fatal_report("err_path_file_access", "picmove"))
+        path = os.path.join(os.path.realpath(self.place.game), RESOURCE).encode()
+        self.assertTrue(err.startswith(raw(PIC.picmove_name) + b": " + path + b": "), err)
         self.assertFalse(out.startswith(raw(PIC.slot_report_head.strip())))
         self.assertTrue(s.snapshot(self.place.game) == before)
 

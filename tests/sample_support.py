@@ -189,3 +189,96 @@ def read_only_place(test, program, name):
     if place.reason:
         test.skipTest(place.reason)
     return place
+
+
+def run_full(program, directory, args=(), prefix=(), env=None):
+    """As run, and the bytes written to standard error: returns (exit status, stdout, stderr)."""
+    path = program if os.path.isabs(program) else os.path.join(BIN, program)
+    done = subprocess.run([*prefix, path, *args], cwd=directory, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, check=False, env=env)
+    return done.returncode, done.stdout, done.stderr
+
+
+def strace_run(test, program, directory, args=(), calls=TRACED_CALLS, options=()):
+    """Runs the program in `directory` under strace, tracing `calls`, with further strace `options` (an
+    injection, say); returns (status, stdout, stderr, the trace's lines). Skips the test where strace cannot
+    run. A program that strace's injection killed ends with the signal's status."""
+    if shutil.which("strace") is None:
+        test.skipTest("strace is not installed, so the file calls cannot be seen")
+    probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, check=False)
+    if probe.returncode != 0:
+        test.skipTest(f"strace cannot trace here: {probe.stderr.decode(errors='replace')}")
+    trace_path = os.path.join(WORK, program + "-strace.txt")
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    tracer = ["strace", "-qq", "-e", "trace=" + calls, *options, "-o", trace_path]
+    status, out, err = run_full(program, directory, args, prefix=tracer, env=env)
+    with open(trace_path, encoding="utf-8", errors="replace") as trace:
+        lines = trace.readlines()
+    return status, out, err, lines
+
+
+def file_states(directory):
+    """Every file of the directory by name, with its bytes and the time stamps and length that a write
+    changes (not the access time, which a read may move)."""
+    states = {}
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        st = os.stat(path)
+        with open(path, "rb") as f:
+            states[name] = (f.read(), st.st_size, st.st_mtime_ns, st.st_ctime_ns, st.st_mode)
+    return states
+
+
+def opens_in(lines, directory):
+    """The opens of a trace (run in `directory`) of files in `directory` or below, as (path, flag text),
+    the directory's own opens included."""
+    found = []
+    for line in lines:
+        call = strace_reader.parse_line(line)
+        if call is None or call.name not in strace_reader.OPEN_CALLS:
+            continue
+        path = strace_reader.open_path(call)
+        if path is None:
+            continue
+        full, top = os.path.abspath(os.path.join(directory, path)), os.path.abspath(directory)
+        if full == top or full.startswith(top + os.sep):
+            found.append((path, call.args))
+    return found
+
+
+# Command lines and how each ends: refused with status 2, the option named being quoted on the first line of
+# standard error (b"" when the refusal is for the operands), or answered on standard output with status 0
+# (None).
+COMMAND_LINE_CASES = (
+    (["-x"], 2, b"'-x'"),
+    (["-h"], 2, b"'-h'"),
+    (["--dry"], 2, b"'--dry'"),
+    (["-n", "--force"], 2, b"'--force'"),
+    ([".", "."], 2, b""),
+    (["--", "-n", "."], 2, b""),
+    (["--help", "extra"], 0, None),
+    (["-n", "--version"], 0, None),
+)
+
+
+def check_command_lines(test, program, game):
+    """Each of COMMAND_LINE_CASES ends as it should, opens no file of the game directory (nor the directory)
+    and changes no file's bytes or time stamps."""
+    before = file_states(game)
+    name = facts.raw(getattr(getattr(F, program), program + "_name"))
+    for args, status, named in COMMAND_LINE_CASES:
+        with test.subTest(args=args):
+            code, out, err, trace = strace_run(test, program, game, args, calls="openat,open,creat")
+            test.assertEqual(code, status)
+            test.assertEqual(opens_in(trace, game), [])
+            if named is None:
+                test.assertNotEqual(out, b"")
+                test.assertEqual(err, b"")
+            else:
+                test.assertEqual(out, b"")
+                lines = err.split(b"\n")
+                test.assertEqual(len(lines), 3, err)
+                test.assertTrue(lines[0].startswith(name + b": "), err)
+                test.assertIn(named, lines[0])
+                test.assertIn(name + b" --help", lines[1])
+            test.assertEqual(file_states(game), before)

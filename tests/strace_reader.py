@@ -65,3 +65,12 @@ def follow_files(lines, name_of):
         if call.name == "close":
             names.pop(fd, None)
         yield call, file
+
+
+def open_path(call):
+    """The path an open call names, whether it succeeded or not, and whatever it opens; None when the call is
+    no open."""
+    if call.name not in OPEN_CALLS:
+        return None
+    m = OPEN_PATH.match(call.args)
+    return m["path"] if m else None

@@ -329,6 +329,10 @@ void bin_open_existing(std::string_view name, int handle, source_place where) {
   if (!open_file_entry(name, handle, false, false, where)) not_found(name, err_file_not_found, where);
 }
 
+bool bin_open_for_reading_if_present(std::string_view name, int handle, source_place where) {
+  return open_file_entry(name, handle, false, true, where);
+}
+
 void bin_open_for_reading(std::string_view name, int handle, source_place where) {
   if (!open_file_entry(name, handle, false, true, where)) not_found(name, err_file_not_found, where);
 }
@@ -420,6 +424,16 @@ void bin_write_next(int handle, const void* src, int n, source_place where) {
   check_count(n, where);
   write_at_offset(f, f.offset, src, n, where);
 }
+
+int64_t bin_length(int handle, source_place where) {
+  open_file& f = open_handle(handle, where);
+  const int64_t size = os_descriptor_size(f.fd);
+  if (size >= 0) return size;
+  const int err = static_cast<int>(-size);
+  raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
+}
+
+std::string bin_note_path(int handle, source_place where) { return absolute_path(open_handle(handle, where).path); }
 
 int64_t bin_current_position(int handle, source_place where) { return open_handle(handle, where).offset + 1; }
 

@@ -22,6 +22,9 @@ void bin_open_existing(std::string_view name, int handle, source_place where = s
 
 // As bin_open_existing, but for reading alone: nothing is created, written or changed.
 void bin_open_for_reading(std::string_view name, int handle, source_place where = source_place::current());
+// As bin_open_if_present, but for reading alone: false, with nothing opened, when the file is not there.
+bool bin_open_for_reading_if_present(std::string_view name, int handle,
+                                     source_place where = source_place::current());
 // True when the open under `handle` created its file.
 bool bin_created(int handle, source_place where = source_place::current());
 // Before the first byte of a write: raises the reason when the file under `handle` cannot be written, and
@@ -67,6 +70,11 @@ void bin_write_at(int handle, int32_t position, const void* src, int n,
 // As bin_read_at / bin_write_at, at the current position.
 void bin_read_next(int handle, void* dest, int n, source_place where = source_place::current());
 void bin_write_next(int handle, const void* src, int n, source_place where = source_place::current());
+
+// The length in bytes of the file under `handle`, as it stands now.
+int64_t bin_length(int handle, source_place where = source_place::current());
+// The file under `handle` as a note names it: the path it was opened by, its directory made absolute.
+std::string bin_note_path(int handle, source_place where = source_place::current());
 
 // The current position of an open file, 1-based (1 right after the open).
 int64_t bin_current_position(int handle, source_place where = source_place::current());

@@ -153,8 +153,10 @@ TEST_F(BinFileTest, ReadsPastTheEndGiveZeroBytesAndLeaveThePositionAtTheEnd) {
 TEST_F(BinFileTest, WritePastTheEndExtendsTheFileWithAZeroGap) {
   write_whole_file("F", "0123456789");
   bin_open("F", 1);
+  EXPECT_EQ(bin_length(1), 10);
   bin_write_at(1, 101, "XY", 2);
   EXPECT_EQ(bin_current_position(1), 103);
+  EXPECT_EQ(bin_length(1), 102);
   bin_close(1);
   EXPECT_EQ(read_whole_file("F"), "0123456789" + std::string(90, '\0') + "XY");
 }
@@ -245,6 +247,8 @@ TEST_F(BinFileTest, NamesAreFoundWhateverTheirLetterCase) {
   write_whole_file("Game1/sub/talvor.hst", "abc");
   bin_open("game1\\SUB\\Talvor.Hst", 1);
   EXPECT_EQ(read_bytes(1, 1, 3), "abc");
+  // A note names the file as found, from the root, so that the host can act on it.
+  EXPECT_EQ(bin_note_path(1), std::filesystem::current_path().string() + "/Game1/sub/talvor.hst");
   bin_write_at(1, 4, "d", 1);
   bin_open("game1/sub/new.dat", 2);  // a new file gets the upper-case name
   bin_close_all();

@@ -24,9 +24,13 @@ race_assignment default_race_assignment() {
   return races;
 }
 
-race_assignment load_race_assignment(std::string_view path, source_place where) {
+namespace {
+
+race_assignment load_from(std::string_view path, bool read_only, source_place where) {
   const int handle = bin_next_handle(where);
-  if (!bin_open_if_present(path, handle, where)) return default_race_assignment();
+  const bool present = read_only ? bin_open_for_reading_if_present(path, handle, where)
+                                 : bin_open_if_present(path, handle, where);
+  if (!present) return default_race_assignment();
   const bin_handle_guard guard{handle};
   race_assignment races{};
   for (int slot = 1; slot <= slot_count; ++slot) {
@@ -35,6 +39,16 @@ race_assignment load_race_assignment(std::string_view path, source_place where) 
     races[slot] = load_le16(bytes);
   }
   return races;
+}
+
+}  // namespace
+
+race_assignment load_race_assignment(std::string_view path, source_place where) {
+  return load_from(path, false, where);
+}
+
+race_assignment load_race_assignment_read_only(std::string_view path, source_place where) {
+  return load_from(path, true, where);
 }
 
 void save_race_assignment(std::string_view path, const race_assignment& races, source_place where) {

@@ -23,6 +23,9 @@ std::string_view race_name(int race);
 race_assignment default_race_assignment();
 // The assignment stored at `path`, or the default when dir_lookup does not find the file. Creates nothing.
 race_assignment load_race_assignment(std::string_view path, source_place where = source_place::current());
+// As load_race_assignment, for a program that only reads the file: it is opened for reading alone.
+race_assignment load_race_assignment_read_only(std::string_view path,
+                                               source_place where = source_place::current());
 // Writes the 22-byte record at positions 1..22 of `path`, creating the file; bytes after 22 are kept.
 void save_race_assignment(std::string_view path, const race_assignment& races,
                           source_place where = source_place::current());

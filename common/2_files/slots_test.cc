@@ -64,6 +64,7 @@ TEST_F(SlotsTest, LoadTakesElevenSignedValuesAndZerosPastTheEnd) {
     SCOPED_TRACE(c.what);
     write_whole_file("TALVOR.HST", c.bytes);
     EXPECT_EQ(races_of(load_race_assignment("TALVOR.HST")), c.races);
+    EXPECT_EQ(races_of(load_race_assignment_read_only("TALVOR.HST")), c.races);
     EXPECT_EQ(read_whole_file("TALVOR.HST"), c.bytes);
     EXPECT_EQ(bin_next_handle(), 1);  // closed again
   }

@@ -2,7 +2,8 @@
 // and resource bytes, and checks it against a plain model of the run: the slot report lines, every byte of
 // the resource file (pictures only in the records the table names for installed slots, in slot order,
 // nothing for or after a record number that has no position), the library and the assignment untouched,
-// and no error but "File not found" for a missing resource file or library and "Bad record number".
+// and no error but "File not found" for a missing resource file or library, "Bad record number", and "Input
+// past end of file" for a picture the library holds only in part.
 //
 // Input: a 7-byte header, then the assignment bytes, the 88-byte slot record table, and resource bytes.
 //   byte 0: bit 0 TALVOR.DAT exists, bit 1 RESOURCE.PLN exists, bit 2 PATCH.PLN exists,
@@ -126,6 +127,10 @@ model_run model(const run_input& in) {
                                      static_cast<int64_t>(w) * record_size;
       if (records[w] < 1 || records[w] > last_record_with_position) {
         m.error = err_bad_record_number;
+        return m;
+      }
+      if (static_cast<int64_t>(in.library.size()) < picture_offset + picture_size) {
+        m.error = err_input_past_end;
         return m;
       }
       m.writes.push_back({(records[w] - 1) * static_cast<int64_t>(record_size),
