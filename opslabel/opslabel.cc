@@ -69,7 +69,10 @@ void check_label(scan_state& scan, std::string_view label, std::string_view repl
   con_write(label_report_separator);
   con_write_line(replacement);
   ++scan.changes;
-  if (scan.dry_run) return;
+  if (scan.dry_run) {
+    bin_check_writable(scan.handle);  // a real run would stop here on a client it may not write
+    return;
+  }
   bin_write_at(scan.handle, scan.position - (scan_window_size - 1), replacement.data(),
                static_cast<int>(replacement.size()));
 }

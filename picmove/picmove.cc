@@ -85,9 +85,12 @@ void fetch_picture(const install_files& files, int slot, int16_t race, int which
   check_library_holds(files, race, which);
 }
 
-// Writes the buffer into resource record `record`; a dry run leaves it out.
+// Writes the buffer into resource record `record`; a dry run only asks whether it could.
 void put_picture(const install_files& files, int32_t record, const picture_buffer& buffer) {
-  if (!files.dry_run) write_resource_picture(files.resource, record, buffer);
+  if (files.dry_run)
+    bin_check_writable(files.resource);
+  else
+    write_resource_picture(files.resource, record, buffer);
 }
 
 // Installs one slot and reports it. From its first write to its report line an interrupt waits, so that no

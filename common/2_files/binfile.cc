@@ -346,6 +346,12 @@ void bin_prepare_write(int handle, int64_t size, source_place where) {
   if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
 }
 
+void bin_check_writable(int handle, source_place where) {
+  open_file& f = open_handle(handle, where);
+  const int err = f.access == file_access::read_only && f.refusal != 0 ? f.refusal : os_write_access(f.path);
+  if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
+}
+
 void bin_sync_and_close(int handle, source_place where) {
   open_file& f = open_handle(handle, where);
   const std::string path = f.path;

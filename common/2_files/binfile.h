@@ -30,6 +30,10 @@ bool bin_created(int handle, source_place where = source_place::current());
 // Before the first byte of a write: raises the reason when the file under `handle` cannot be written, and
 // reserves room for its first `size` bytes where the file system can, so that a full disk fails here.
 void bin_prepare_write(int handle, int64_t size, source_place where = source_place::current());
+// Raises what the first write to the file under `handle` would meet for want of access (a file the open
+// could only read, a file or a medium the program may not write), without writing: a dry run's stand-in
+// for its writes, so that it stops where a real run would.
+void bin_check_writable(int handle, source_place where = source_place::current());
 // Flushes the file under `handle` to the medium (and its directory, when the open created it), then closes
 // it; raises what the flush or the close reports.
 void bin_sync_and_close(int handle, source_place where = source_place::current());

@@ -236,3 +236,7 @@ int os_lock_directory(const std::string& path) {
   close(fd);
   return -err;
 }
+
+int os_write_access(const std::string& path) {
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}

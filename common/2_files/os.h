@@ -67,3 +67,6 @@ void os_remove(const std::string& path);
 // Opens directory `path` ("" for the current one) and takes an exclusive flock on it, waiting while another
 // process holds one; returns the descriptor, which holds the lock until it is closed, or -errno.
 int os_lock_directory(const std::string& path);
+// Whether this process may write the file `path` (its effective identity, the file's modes and flags, a
+// read-only mount); returns 0 or the errno a write open would meet.
+int os_write_access(const std::string& path);
