@@ -204,6 +204,7 @@ std::string_view modifier_name(key_modifier m) {
 // texts the programs compare with, so that a test sends the bytes the decoder's own table lists.
 std::string key_facts() {
   json_object o;
+  put_number(o, "key_sequence_gap_ms", key_sequence_gap_ns / 1'000'000);
   put_texts(o, {FACT(key_up), FACT(key_down), FACT(key_left), FACT(key_right), FACT(key_home), FACT(key_end),
                 FACT(key_insert), FACT(key_delete), FACT(key_f1), FACT(key_enter), FACT(key_backspace),
                 FACT(key_escape), FACT(key_tab)});

@@ -33,9 +33,6 @@ constexpr int job_signals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
 constexpr int job_signal_count = sizeof job_signals / sizeof job_signals[0];
 
-// How long the bytes of one key sequence may lie apart (a slow link, ssh) and still be one key. A lone
-// Escape has no use in the programs, so waiting this long for the rest of a sequence costs the host nothing.
-constexpr int64_t sequence_gap_ns = 750'000'000;
 // The fatal report's prompt: keys typed this shortly before it are not its answer; the rest of a key's
 // sequence after the answer goes too.
 constexpr int64_t prompt_settle_ns = 200'000'000;
@@ -294,7 +291,7 @@ std::string decoded_key(bool& none) {
       return key;
     }
     const bool more_may_come =
-        !terminal.input_ended && term_now_ns() - terminal.last_byte_ns < sequence_gap_ns;
+        !terminal.input_ended && term_now_ns() - terminal.last_byte_ns < key_sequence_gap_ns;
     const key_decoding d = decode_key(terminal.pending, more_may_come);
     if (d.used == 0) return {};
     terminal.pending.erase(0, d.used);
@@ -315,7 +312,7 @@ bool wait_for_bytes(int64_t deadline_ns, bool for_sequence = true) {
   timespec* timeout_arg = nullptr;
   int64_t limit = deadline_ns;
   if (for_sequence && terminal.input_is_terminal && !terminal.pending.empty()) {
-    const int64_t gap_end = terminal.last_byte_ns + sequence_gap_ns;
+    const int64_t gap_end = terminal.last_byte_ns + key_sequence_gap_ns;
     if (limit < 0 || gap_end < limit) limit = gap_end;
   }
   if (limit >= 0) {
