@@ -271,6 +271,8 @@ void know_input() {
   terminal.input_is_terminal = ::isatty(0) == 1;
 }
 
+bool wait_for_bytes(int64_t deadline_ns, bool for_sequence = true);
+
 // The next key from the bytes read so far; "" with `none` set when they hold no whole key yet.
 std::string decoded_key(bool& none) {
   none = true;
@@ -290,10 +292,14 @@ std::string decoded_key(bool& none) {
       none = false;
       return key;
     }
-    const bool more_may_come =
-        !terminal.input_ended && term_now_ns() - terminal.last_byte_ns < key_sequence_gap_ns;
-    const key_decoding d = decode_key(terminal.pending, more_may_come);
-    if (d.used == 0) return {};
+    key_decoding d = decode_key(terminal.pending, true);
+    if (d.used == 0) {
+      if (!terminal.input_ended && term_now_ns() - terminal.last_byte_ns < key_sequence_gap_ns) return {};
+      // The gap has passed, but the process may have been held up meanwhile (stopped, swapped out) while
+      // the rest of the sequence came: bytes already waiting are read before the sequence is given up.
+      if (wait_for_bytes(0, false)) continue;
+      d = decode_key(terminal.pending, false);
+    }
     terminal.pending.erase(0, d.used);
     if (!d.text.empty()) {
       none = false;
@@ -306,7 +312,7 @@ std::string decoded_key(bool& none) {
 // Waits until `deadline_ns` (-1: none) for input or a signal; reads what came. With `for_sequence`, the
 // rest of a started key sequence is awaited no longer than the gap its bytes may have. Returns false when
 // the wait ended without a byte (the deadline, or a signal to act on).
-bool wait_for_bytes(int64_t deadline_ns, bool for_sequence = true) {
+bool wait_for_bytes(int64_t deadline_ns, bool for_sequence) {
   if (terminal.input_ended) return false;
   timespec timeout{};
   timespec* timeout_arg = nullptr;
@@ -343,6 +349,17 @@ bool wait_for_bytes(int64_t deadline_ns, bool for_sequence = true) {
   }
   if (n < 0 && errno == EAGAIN) return false;
   terminal.input_ended = true;  // end of file, or input that can no longer be read
+  return false;
+}
+
+// Whether the bytes read so far end in a key sequence that is not complete yet.
+bool sequence_started() {
+  std::string_view rest = terminal.pending;
+  while (!rest.empty()) {
+    const key_decoding d = decode_key(rest, true);
+    if (d.used == 0) return true;
+    rest.remove_prefix(d.used);
+  }
   return false;
 }
 
@@ -475,6 +492,11 @@ void term_wait_any_key() {
     if (e != term_event::key && e != term_event::resized) continue;
     if (terminal.input_ended || !terminal.pending.empty()) break;
     wait_for_bytes(-1);
+  }
+  // A key that sends a sequence is one answer however slowly its bytes come: the rest of it must not be
+  // left for the shell to read as keys of its own.
+  while (!terminal.input_ended && sequence_started()) {
+    if (!wait_for_bytes(-1) && term_now_ns() - terminal.last_byte_ns >= key_sequence_gap_ns) break;
   }
   sleep_ns(prompt_tail_ns);
   term_give_back();
