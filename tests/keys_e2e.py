@@ -489,39 +489,50 @@ class keys_on_terminals(unittest.TestCase):
 
 
 @unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
-class key_prompt(unittest.TestCase):
-    def test_the_rest_of_a_slow_sequence_answering_the_prompt_is_not_left_to_the_shell(self):
-        """The fatal report's prompt is answered with Right, its bytes apart: what runs after the program
-        reads nothing of it."""
-        place = os.path.join(WORK, "keys", "prompt")
-        shutil.rmtree(place, ignore_errors=True)
-        os.makedirs(place)
-        leftover = os.path.join(place, "leftover")
-        # After the program, the shell reads what reaches the terminal for a while, as a shell prompt would.
-        script = ('"$1" "$2"; stty -icanon -echo min 0 time 15; cat > "$3"; stty icanon echo')
-        t = tmux_harness.TmuxTerminal(["sh", "-c", script, "sh", os.path.join(BIN, "hullmix"),
-                                       os.path.join(place, "no", "such"), leftover], term="screen")
-        t.start()
-        self.addCleanup(t.close)
+class the_last_key(unittest.TestCase):
+    """The key that ends the program (the answer to the fatal report's prompt, or the key that cuts the
+    pause after Cancel or Save short) is Right with its bytes apart: whatever runs after the program, as a
+    shell would, reads nothing of it."""
 
-        def screen_or_prompt(t):
-            text = t.screen_text()
-            return F.common.fatal_key_prompt in text or HELP.strip() in text
-        t.wait_for(screen_or_prompt, what="the screen or the prompt")
-        if F.common.fatal_key_prompt not in t.screen_text():
-            t.send_text("S")
-            t.wait_for_text(F.common.fatal_key_prompt)
-        # Keys typed just after the prompt appears are discarded: answer after that.
-        time.sleep(0.6)
+    def test_its_rest_is_not_left_to_the_shell(self):
+        endings = [
+            ("the fatal report's prompt", "missing", "S", F.common.fatal_key_prompt),
+            ("the pause after Cancel", "game", "c", HM.cancel_notice),
+            ("the pause after Save", "game", "S", HM.save_notice_lines[0]),
+        ]
         right = table_bytes("Right")
-        t.send_hex(right[:1])
-        time.sleep(SPLIT_DELAY)
-        t.send_hex(right[1:2])
-        time.sleep(SPLIT_DELAY)
-        t.send_hex(right[2:])
-        self.assertEqual(t.wait_exit(timeout=15), 0)  # the status of the shell's last command
-        with open(leftover, "rb") as f:
-            self.assertEqual(f.read(), b"")
+        for name, directory, key, notice in endings:
+            with self.subTest(ending=name):
+                place = os.path.join(WORK, "keys", "last-key", directory + "-" + key)
+                shutil.rmtree(place, ignore_errors=True)
+                os.makedirs(place)
+                game = os.path.join(place, "no", "such")
+                if directory == "game":
+                    game = os.path.join(place, "game")
+                    subprocess.run([os.path.join(BIN, "make_sample_game"), game], check=True,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=30)
+                leftover = os.path.join(place, "leftover")
+                # After the program, the shell reads what reaches the terminal for a while.
+                script = '"$1" "$2"; stty -icanon -echo min 0 time 15; cat > "$3"; stty icanon echo'
+                t = tmux_harness.TmuxTerminal(["sh", "-c", script, "sh", os.path.join(BIN, "hullmix"), game,
+                                               leftover], term="screen")
+                t.start()
+                try:
+                    t.wait_for(lambda t: notice in t.screen_text() or HELP.strip() in t.screen_text(),
+                               what="the screen or the prompt")
+                    if notice not in t.screen_text():
+                        t.send_text(key)
+                        t.wait_for_text(notice)
+                    # Keys typed just as the prompt appears are discarded: answer a moment later.
+                    time.sleep(0.6 if directory == "missing" else 0.1)
+                    for i in range(len(right)):
+                        t.send_hex(right[i:i + 1])
+                        time.sleep(SPLIT_DELAY)
+                    self.assertEqual(t.wait_exit(timeout=15), 0)  # the status of the shell's last command
+                finally:
+                    t.close()
+                with open(leftover, "rb") as f:
+                    self.assertEqual(f.read(), b"")
 
 
 if __name__ == "__main__":

@@ -464,8 +464,14 @@ void term_set_screen_bytes(std::string_view leave, std::string_view enter) {
 
 void term_give_back() {
   if (terminal.taken) {
-    // Keys typed but not read are the program's, not the shell's.
-    if (terminal.input_is_terminal && foreground_now()) ::tcflush(0, TCIFLUSH);
+    // Keys typed but not read are the program's, not the shell's; so is the rest of a key whose first
+    // bytes have come (the one that ended a pause, say), however slowly it follows.
+    if (terminal.input_is_terminal && foreground_now()) {
+      read_waiting_bytes();
+      while (!terminal.input_ended && sequence_started())
+        if (!wait_for_bytes(-1) && term_now_ns() - terminal.last_byte_ns >= key_sequence_gap_ns) break;
+      ::tcflush(0, TCIFLUSH);
+    }
     give_back_now();
     terminal.leave_length = 0;
     terminal.enter_length = 0;
@@ -492,11 +498,6 @@ void term_wait_any_key() {
     if (e != term_event::key && e != term_event::resized) continue;
     if (terminal.input_ended || !terminal.pending.empty()) break;
     wait_for_bytes(-1);
-  }
-  // A key that sends a sequence is one answer however slowly its bytes come: the rest of it must not be
-  // left for the shell to read as keys of its own.
-  while (!terminal.input_ended && sequence_started()) {
-    if (!wait_for_bytes(-1) && term_now_ns() - terminal.last_byte_ns >= key_sequence_gap_ns) break;
   }
   sleep_ns(prompt_tail_ns);
   term_give_back();
