@@ -468,24 +468,36 @@ class keys_on_terminals(unittest.TestCase):
                 races = [10, 4] + s.races[2:]
                 self.assertEqual(saved, b"".join(r.to_bytes(2, "little", signed=True) for r in races))
 
-    def test_a_sequence_waiting_while_the_program_is_held_up_stays_one_key(self):
-        """The program is stopped between the bytes of Left (as a busy or swapped-out machine holds it up)
-        and continued long after the rest came: still Left, not a D of its own."""
+    def test_a_sequence_interrupted_between_its_bytes_stays_one_key(self):
+        """Between the bytes of Left the program is held up (stopped, as a busy or swapped-out machine
+        holds it, and continued long after the rest came), or its terminal changes size twice: still Left,
+        not a D of its own."""
         left = table_bytes("Left")
 
-        def check(s):
-            s.t.send_hex(left[:1])
-            time.sleep(0.2)
+        def held_up(s):
             pid = s.t.program_pid()
             os.kill(pid, signal.SIGSTOP)
             s.t.send_hex(left[1:])
             time.sleep(AFTER_GAP)
             os.kill(pid, signal.SIGCONT)
-            return s.in_slot_list(Case("nothing more", b""))
-        pool, sessions = self.sessions("held-up")
-        for s, wrong in zip(sessions, pool.map(check, sessions)):
-            with self.subTest(term=s.term):
-                self.assertIsNone(wrong)
+
+        def resized(s):
+            s.t.resize(90, 30)
+            time.sleep(0.2)
+            s.t.resize(s.t.width, s.t.height)
+            time.sleep(0.2)
+            s.t.send_hex(left[1:])
+
+        pool, sessions = self.sessions("interrupted")
+        for name, interruption in (("held up", held_up), ("resized", resized)):
+            def check(s):
+                s.t.send_hex(left[:1])
+                time.sleep(0.2)
+                interruption(s)
+                return s.in_slot_list(Case("nothing more", b""))
+            for s, wrong in zip(sessions, pool.map(check, sessions)):
+                with self.subTest(term=s.term, interruption=name):
+                    self.assertIsNone(wrong)
 
 
 @unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
