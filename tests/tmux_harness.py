@@ -16,8 +16,9 @@ Typical use in a unittest.TestCase:
         self.assertEqual(t.stty_before(), t.stty_after())
 
 Rows and columns are 1-based, as on the console. Colours are the terminal's (ANSI) numbers: red is 1 and
-blue is 4, bright ones 8..15. Also: raw bytes (send_hex), resize(), signal() to the program, hang_up() of
-the terminal, bell_rung(), alternate_screen(), cursor(), stty_now(), a program fed from a pipe
+blue is 4, bright ones 8..15. Also: raw bytes (send_hex), cells_now() (one tmux call, for polling),
+resize(), signal() to the program, hang_up() of the terminal, bell_rung(), alternate_screen(), cursor(),
+stty_now(), a program fed from a pipe
 (stdin_command) or writing to a file (stdout_file), and job_control=True for Ctrl-Z with stopped() and
 resume(). Teardown ends the program and kills the server.
 
@@ -328,6 +329,11 @@ class TmuxTerminal:
         """The whole pane as rows of Cells (list of lists; rows[0] is row 1)."""
         w, h = self.pane_size()
         return parse_capture(self.capture_raw(), w, h)
+
+    def cells_now(self):
+        """The whole pane as rows of Cells, read with one tmux call: for a pane that keeps the size it
+        was started with, polled often."""
+        return parse_capture(self.capture_raw(), self.width, self.height)
 
     def screen_lines(self):
         """The pane as text, one string per row, padded to the pane width."""

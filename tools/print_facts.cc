@@ -1,18 +1,22 @@
 // print_facts.cc: prints, as one JSON object on standard output, the facts of the three programs that the
 // whole-program tests, the benchmarks and the fuzz seed generator need: sizes, positions, file names, the
-// label and hull tables, race names, screen and report texts, error messages. Every value is read from the
-// programs' own headers and tables, so that the Python side never keeps a copy of its own.
+// label and hull tables, race names, screen and report texts, error messages, the terminal key sequences.
+// Every value is read from the programs' own headers and tables, so that the Python side never keeps a copy
+// of its own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "editor.h"
 #include "entry.h"
 #include "error.h"
 #include "hulls.h"
+#include "key_names.h"
+#include "keys.h"
 #include "library.h"
 #include "opslabel.h"
 #include "picmove.h"
@@ -201,6 +205,48 @@ std::string opslabel_facts() {
   return closed(o);
 }
 
+std::string_view modifier_name(key_modifier m) {
+  switch (m) {
+    case key_modifier::none: return "none";
+    case key_modifier::shift: return "shift";
+    case key_modifier::ctrl: return "ctrl";
+    case key_modifier::alt: return "alt";
+    case key_modifier::several: return "several";
+  }
+  return "?";
+}
+
+// The terminal key sequences with the key each stands for, the PC scan codes of those keys, and the key
+// texts the programs compare with, so that a test sends the bytes the decoder's own table lists.
+std::string key_facts() {
+  json_object o;
+  put_number(o, "key_sequence_gap_ms", key_sequence_gap_ns / 1'000'000);
+  put_texts(o, {FACT(key_up), FACT(key_down), FACT(key_left), FACT(key_right), FACT(key_home), FACT(key_end),
+                FACT(key_insert), FACT(key_delete), FACT(key_f1), FACT(key_enter), FACT(key_backspace),
+                FACT(key_escape), FACT(key_tab)});
+  std::vector<std::string> keys(pc_key_count);
+  for (size_t i = 0; i < pc_key_count; ++i) {
+    json_object k;
+    put_text(k, "name", pc_keys[i].name);
+    put_numbers(k, {{"none", pc_keys[i].plain}, {"shift", pc_keys[i].shift}, {"ctrl", pc_keys[i].ctrl},
+                    {"alt", pc_keys[i].alt}});
+    keys[i] = closed(k);
+  }
+  put_json(o, "pc_keys", array_of(keys.data(), static_cast<int>(keys.size())));
+  std::vector<std::string> sequences(key_sequence_count);
+  for (size_t i = 0; i < key_sequence_count; ++i) {
+    const key_sequence& s = key_sequences[i];
+    json_object q;
+    put_text(q, "bytes", s.bytes);
+    put_text(q, "text", s.text);
+    put_text(q, "key", s.key >= 0 ? pc_keys[s.key].name : std::string_view());
+    put_text(q, "modifier", modifier_name(s.modifier));
+    sequences[i] = closed(q);
+  }
+  put_json(o, "sequences", array_of(sequences.data(), static_cast<int>(sequences.size())));
+  return closed(o);
+}
+
 #undef FACT
 
 }  // namespace
@@ -215,6 +261,7 @@ int main(int argc, char**) {
   put_json(facts, "hullmix", hullmix_facts());
   put_json(facts, "picmove", picmove_facts());
   put_json(facts, "opslabel", opslabel_facts());
+  put_json(facts, "keys", key_facts());
   const std::string text = closed(facts) + "\n";
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }

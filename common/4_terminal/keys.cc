@@ -3,8 +3,10 @@
 // A sequence's extent follows the terminals' grammar, so that one the table does not know is still taken
 // whole: a CSI sequence runs from ESC [ through its parameter bytes (0x30..0x3F) and intermediate bytes
 // (0x20..0x2F) to its final byte (0x40..0x7E); an SS3 sequence is ESC O and one byte (ESC O m X with a
-// modifier digit, as older terminals send it). ESC and any other byte is that key with Alt, and a lone ESC
-// is the Escape key; neither has a use in the programs, so both are dropped.
+// modifier digit, as older terminals send it). A control byte where a sequence needs a byte of its own
+// breaks the sequence off and stays a key of its own, so the ESC of the next key is never swallowed. ESC and
+// any other byte is that key with Alt, and a lone ESC is the Escape key; neither has a use in the programs,
+// so both are dropped.
 #include "keys.h"
 
 #include <optional>
@@ -66,6 +68,10 @@ const key_sequence* find_sequence(std::string_view bytes) {
   return nullptr;
 }
 
+// Whether `c` may stand inside a sequence or end it; any other byte (a control byte, or one of 8 bits)
+// breaks a started sequence off and is a key of its own.
+bool sequence_byte(char c) { return c >= 0x20 && c <= 0x7E; }
+
 // A decoded key before it becomes a text: the table entry and the modifier the bytes carried.
 struct decoded {
   const key_sequence* sequence;  // null: no key
@@ -111,9 +117,11 @@ std::optional<std::pair<int, int>> two_parameters(std::string_view params) {
 decoded decode_csi(std::string_view b, bool more_may_come) {
   const size_t n = b.size();
   if (n == 2) return incomplete(b, more_may_come);
-  // The Linux console's F1..F5: ESC [ [ A..E.
+  // The Linux console's F1..F5: ESC [ [ A..E. A control byte in place of the letter breaks it off and stays
+  // a key of its own, as in any sequence: the start of the next sequence must not be swallowed with it.
   if (b[2] == '[') {
     if (n == 3) return incomplete(b, more_may_come);
+    if (!sequence_byte(b[3])) return {nullptr, key_modifier::none, 3};
     return {find_sequence(b.substr(0, 4)), key_modifier::none, 4};
   }
   size_t i = 2;
@@ -149,6 +157,7 @@ decoded decode_csi(std::string_view b, bool more_may_come) {
 decoded decode_ss3(std::string_view b, bool more_may_come) {
   const size_t n = b.size();
   if (n == 2) return incomplete(b, more_may_come);
+  if (!sequence_byte(b[2])) return {nullptr, key_modifier::none, 2};  // broken off
   if (b[2] >= '1' && b[2] <= '9') {
     if (n == 3) return incomplete(b, more_may_come);
     if (b[3] >= 0x40 && b[3] <= 0x7E)
@@ -163,7 +172,10 @@ decoded decode_escape(std::string_view b, bool more_may_come) {
     case '[': return decode_csi(b, more_may_come);
     case 'O': return decode_ss3(b, more_may_come);
     case '\x1b': {
-      // Alt with a key that sends a sequence of its own, as some terminals send Alt-Up.
+      // Alt with a key that sends a sequence of its own, as some terminals send Alt-Up. Before anything
+      // else the second ESC is Alt-Escape, two bytes: the key after it is one of its own.
+      if (b.size() == 2) return incomplete(b, more_may_come);
+      if (b[2] != '[' && b[2] != 'O') return {nullptr, key_modifier::none, 2};
       decoded inner = decode_escape(b.substr(1), more_may_come);
       if (inner.used == 0) return inner;
       inner.modifier = combined(inner.modifier, key_modifier::alt);

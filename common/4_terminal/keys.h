@@ -3,8 +3,13 @@
 // reads them. A sequence is always one key or none: its bytes never act as keys of their own.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// How long the bytes of one key sequence may lie apart (a slow link, ssh) and still be one key. A lone
+// Escape has no use in the programs, so waiting this long for the rest of a sequence costs the host nothing.
+inline constexpr int64_t key_sequence_gap_ns = 750'000'000;
 
 // The PC scan codes of one key: alone, with Shift, with Ctrl, with Alt; 0 where the PC keyboard has none.
 struct pc_key {

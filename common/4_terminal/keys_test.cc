@@ -134,6 +134,15 @@ TEST(KeyDecode, UnknownSequencesAndAltKeysAreDroppedWhole) {
       {"Linux console key beyond F5", "\x1b[[F", "", 4},
       {"broken off by a control byte", "\x1b[1\r", "", 3},
       {"broken off by another sequence", "\x1b[1\x1b[A", "", 3},
+      // The next key's ESC right after a started sequence is not part of it, so that key stays whole.
+      {"SS3 broken off by another sequence", "\x1bO\x1b[D", "", 2},
+      {"SS3 with a modifier broken off", "\x1bO5\x1b[D", "", 3},
+      {"SS3 broken off by Enter", "\x1bO\r", "", 2},
+      {"Linux console form broken off", "\x1b[[\x1b[D", "", 3},
+      {"Alt-Escape before a letter", "\x1b\x1b" "d", "", 2},
+      {"Alt-Escape before a digit", "\x1b\x1b" "9", "", 2},
+      {"Alt-Escape before Escape", "\x1b\x1b\x1b", "", 2},
+      {"Alt-Escape before a sequence", "\x1b\x1b\x1b[B", "", 2},
   };
   for (const auto& c : cases) {
     const key_decoding d = decode_key(c.bytes, false);
@@ -154,6 +163,13 @@ TEST(KeyDecode, AStartedSequenceWaitsThenIsDroppedWhole) {
     d = decode_key(bytes, false);
     EXPECT_EQ(d.text, "") << shown;
     EXPECT_EQ(d.used, bytes.size()) << shown;
+  }
+  // What follows a broken-off sequence is the key it was: the next key in full.
+  for (const std::string bytes : {"\x1bO\x1b[D", "\x1b[[\x1b[D", "\x1b\x1b\x1b[D"}) {
+    const key_decoding first = decode_key(bytes, true);
+    const key_decoding next = decode_key(std::string_view(bytes).substr(first.used), true);
+    EXPECT_EQ(next.text, key_left) << bytes.substr(1);
+    EXPECT_EQ(first.used + next.used, bytes.size()) << bytes.substr(1);
   }
   // Complete ones do not wait.
   EXPECT_EQ(decode_key("\x1b[1;5C", true).used, 6u);

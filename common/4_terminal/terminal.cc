@@ -33,9 +33,6 @@ constexpr int job_signals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
 constexpr int job_signal_count = sizeof job_signals / sizeof job_signals[0];
 
-// How long the bytes of one key sequence may lie apart (a slow link, ssh) and still be one key. A lone
-// Escape has no use in the programs, so waiting this long for the rest of a sequence costs the host nothing.
-constexpr int64_t sequence_gap_ns = 750'000'000;
 // The fatal report's prompt: keys typed this shortly before it are not its answer; the rest of a key's
 // sequence after the answer goes too.
 constexpr int64_t prompt_settle_ns = 200'000'000;
@@ -274,6 +271,8 @@ void know_input() {
   terminal.input_is_terminal = ::isatty(0) == 1;
 }
 
+bool wait_for_bytes(int64_t deadline_ns, bool for_sequence = true);
+
 // The next key from the bytes read so far; "" with `none` set when they hold no whole key yet.
 std::string decoded_key(bool& none) {
   none = true;
@@ -293,10 +292,14 @@ std::string decoded_key(bool& none) {
       none = false;
       return key;
     }
-    const bool more_may_come =
-        !terminal.input_ended && term_now_ns() - terminal.last_byte_ns < sequence_gap_ns;
-    const key_decoding d = decode_key(terminal.pending, more_may_come);
-    if (d.used == 0) return {};
+    key_decoding d = decode_key(terminal.pending, true);
+    if (d.used == 0) {
+      if (!terminal.input_ended && term_now_ns() - terminal.last_byte_ns < key_sequence_gap_ns) return {};
+      // The gap has passed, but the process may have been held up meanwhile (stopped, swapped out) while
+      // the rest of the sequence came: bytes already waiting are read before the sequence is given up.
+      if (wait_for_bytes(0, false)) continue;
+      d = decode_key(terminal.pending, false);
+    }
     terminal.pending.erase(0, d.used);
     if (!d.text.empty()) {
       none = false;
@@ -309,13 +312,13 @@ std::string decoded_key(bool& none) {
 // Waits until `deadline_ns` (-1: none) for input or a signal; reads what came. With `for_sequence`, the
 // rest of a started key sequence is awaited no longer than the gap its bytes may have. Returns false when
 // the wait ended without a byte (the deadline, or a signal to act on).
-bool wait_for_bytes(int64_t deadline_ns, bool for_sequence = true) {
+bool wait_for_bytes(int64_t deadline_ns, bool for_sequence) {
   if (terminal.input_ended) return false;
   timespec timeout{};
   timespec* timeout_arg = nullptr;
   int64_t limit = deadline_ns;
   if (for_sequence && terminal.input_is_terminal && !terminal.pending.empty()) {
-    const int64_t gap_end = terminal.last_byte_ns + sequence_gap_ns;
+    const int64_t gap_end = terminal.last_byte_ns + key_sequence_gap_ns;
     if (limit < 0 || gap_end < limit) limit = gap_end;
   }
   if (limit >= 0) {
@@ -346,6 +349,17 @@ bool wait_for_bytes(int64_t deadline_ns, bool for_sequence = true) {
   }
   if (n < 0 && errno == EAGAIN) return false;
   terminal.input_ended = true;  // end of file, or input that can no longer be read
+  return false;
+}
+
+// Whether the bytes read so far end in a key sequence that is not complete yet.
+bool sequence_started() {
+  std::string_view rest = terminal.pending;
+  while (!rest.empty()) {
+    const key_decoding d = decode_key(rest, true);
+    if (d.used == 0) return true;
+    rest.remove_prefix(d.used);
+  }
   return false;
 }
 
@@ -450,8 +464,14 @@ void term_set_screen_bytes(std::string_view leave, std::string_view enter) {
 
 void term_give_back() {
   if (terminal.taken) {
-    // Keys typed but not read are the program's, not the shell's.
-    if (terminal.input_is_terminal && foreground_now()) ::tcflush(0, TCIFLUSH);
+    // Keys typed but not read are the program's, not the shell's; so is the rest of a key whose first
+    // bytes have come (the one that ended a pause, say), however slowly it follows.
+    if (terminal.input_is_terminal && foreground_now()) {
+      read_waiting_bytes();
+      while (!terminal.input_ended && sequence_started())
+        if (!wait_for_bytes(-1) && term_now_ns() - terminal.last_byte_ns >= key_sequence_gap_ns) break;
+      ::tcflush(0, TCIFLUSH);
+    }
     give_back_now();
     terminal.leave_length = 0;
     terminal.enter_length = 0;

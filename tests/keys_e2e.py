@@ -1,0 +1,551 @@
+"""keys_e2e: every key a terminal sends reaches hullmix as one key or none, on the terminal descriptions a
+host commonly runs it under.
+
+Each case sends the bytes of one key to hullmix in a tmux pane (raw bytes, or a tmux key name, so that
+tmux itself produces them), then a plain key whose effect shows that the case's bytes have all been read.
+The screen and the game directory then tell what the case did: the highlight may move only for Up and
+Down, and nothing may be saved, reset to the defaults, cancelled or opened; in the entry field only the
+digits the host typed may appear, and Left, Delete and Backspace remove one. The bytes of the known keys
+and the key each stands for come from the program's own table (print_facts); the keys it must drop
+(unknown sequences, Escape, Alt with a letter, sequences broken off) are listed here."""
+
+import concurrent.futures
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import facts  # noqa: E402
+import harness_args  # noqa: E402
+import skip_status  # noqa: E402
+import tmux_harness  # noqa: E402
+from facts import raw  # noqa: E402
+
+ARGS = harness_args.take()
+BIN, WORK = ARGS.bin, ARGS.work
+F = facts.load(BIN)
+HM, K = F.hullmix, F.keys
+SLOTS = F.common.slot_count
+NAMES = F.common.race_names
+ASSIGNMENT = HM.assignment_base_name
+BAR_ROW = HM.entry_bar_row
+HELP = HM.help_text
+# Longer than the program waits for the rest of a started sequence, so that what follows is a key of its own.
+AFTER_GAP = K.key_sequence_gap_ms / 1000 + 0.4
+# Between the bytes of a split sequence: far beyond a local terminal, within what a slow link gives.
+SPLIT_DELAY = 0.4
+
+TERMS = ("screen", "screen-256color", "tmux-256color", "xterm-256color", "vt100", "linux")
+
+PC_KEYS = {k.name: k for k in K.pc_keys}
+SEQUENCES = K.sequences
+# xterm numbers a key's modifiers as 1 + Shift 1 + Alt 2 + Ctrl 4 + Meta 8.
+XTERM_MODIFIERS = {2: "shift", 3: "alt", 4: "several", 5: "ctrl", 6: "several", 7: "several", 8: "several",
+                   9: "several"}
+TMUX_PREFIXES = {"": "none", "S-": "shift", "M-": "alt", "C-": "ctrl", "C-S-": "several", "C-M-": "several"}
+TMUX_NAMES = {"Up": "Up", "Down": "Down", "Left": "Left", "Right": "Right", "Home": "Home", "End": "End",
+              "PPage": "Page Up", "NPage": "Page Down", "IC": "Insert", "DC": "Delete",
+              **{"F%d" % n: "F%d" % n for n in range(1, 13)}}
+
+
+def pc_key_text(name, modifier):
+    """The key text of PC key `name` with `modifier`: code 0 and the scan code, or b"" where there is none."""
+    scan = getattr(PC_KEYS[name], modifier) if modifier != "several" else 0
+    return b"\0" + bytes([scan]) if scan else b""
+
+
+def table_bytes(key):
+    """The first bytes the table lists for `key` without a modifier."""
+    for s in SEQUENCES:
+        if s.key == key and s.modifier == "none":
+            return raw(s.bytes)
+    raise AssertionError("the key table has no sequence for %s" % key)
+
+
+UP, DOWN, ENTER = table_bytes("Up"), table_bytes("Down"), raw(K.key_enter)
+BACKSPACE = b"\x7f"  # what a terminal's Backspace sends; decoded as key_backspace
+
+
+class Case:
+    """One key. parts: the bytes to send, with SPLIT_DELAY between parts; or tmux: a tmux key name. key: the
+    key text it must give (b"" for none). pause: the case ends with a started sequence that only the gap
+    ends, so the next key waits for it."""
+
+    def __init__(self, name, key, parts=(), tmux=None, pause=False):
+        self.name, self.key, self.parts, self.tmux, self.pause = name, key, tuple(parts), tmux, pause
+
+    def send(self, t):
+        if self.tmux is not None:
+            t.send_keys(self.tmux)
+        for i, part in enumerate(self.parts):
+            if i > 0:
+                time.sleep(SPLIT_DELAY)
+            t.send_hex(part)
+        if self.pause:
+            time.sleep(AFTER_GAP)
+
+    def shown(self):
+        return self.tmux or " + ".join(repr(p) for p in self.parts)
+
+
+def table_cases():
+    """Every sequence of the table, as it stands."""
+    cases = []
+    for s in SEQUENCES:
+        key = raw(s.text) if s.text else pc_key_text(s.key, s.modifier)
+        cases.append(Case("table %s %s %r" % (s.key or repr(s.text), s.modifier, s.bytes), key, [raw(s.bytes)]))
+    return cases
+
+
+def xterm_modified(s, m):
+    """The xterm form of table sequence `s` with modifier parameter m, or None when it has none: the key's
+    final byte after 1;m for ESC [ X and ESC O X, ;m before the ~ of ESC [ n ~."""
+    b = raw(s.bytes)
+    if len(b) == 3 and b[1:2] in (b"[", b"O") and 0x41 <= b[2] <= 0x5A and b[2:] != b"Z":
+        return b"\x1b[1;%d" % m + b[2:]
+    if b[:2] == b"\x1b[" and b.endswith(b"~") and b[2:-1].isdigit():
+        return b[:-1] + b";%d~" % m
+    return None
+
+
+def modified_bytes(key, m):
+    """The xterm form of `key` with modifier parameter m."""
+    for s in SEQUENCES:
+        if s.key == key and s.modifier == "none" and xterm_modified(s, m) is not None:
+            return xterm_modified(s, m)
+    raise AssertionError("the key table has no sequence for %s that takes a modifier" % key)
+
+
+def modified_cases():
+    """Shift, Alt, Ctrl and their combinations on the keys of the table, as xterm and tmux send them: all of
+    them on the cursor keys, the common ones elsewhere."""
+    cases = {}
+    for s in SEQUENCES:
+        if s.text or s.modifier != "none":
+            continue
+        arrow = s.key in ("Up", "Down", "Left", "Right")
+        for m in (range(2, 10) if arrow else (2, 3, 5, 6)):
+            b = xterm_modified(s, m)
+            if b is not None and b not in cases:
+                cases[b] = Case("%s with modifier %d" % (s.key, m), pc_key_text(s.key, XTERM_MODIFIERS[m]), [b])
+    return list(cases.values())
+
+
+def tmux_cases():
+    """Keys as tmux itself sends them to the program, by tmux's names."""
+    cases = []
+    for name, pc in TMUX_NAMES.items():
+        arrow = pc in ("Up", "Down", "Left", "Right")
+        for prefix, modifier in TMUX_PREFIXES.items():
+            if arrow or prefix in ("", "S-", "C-") or (pc.startswith("F") and prefix == "M-"):
+                cases.append(Case("tmux " + prefix + name, pc_key_text(pc, modifier), tmux=prefix + name))
+    cases.append(Case("tmux BTab", pc_key_text("Shift-Tab", "shift"), tmux="BTab"))
+    cases.append(Case("tmux Escape", b"", tmux="Escape", pause=True))
+    for name, text in [("KP%d" % d, b"%d" % d) for d in range(10)] + [("KP.", b".")]:
+        cases.append(Case("tmux " + name, text, tmux=name))
+    return cases
+
+
+# Keys the program must drop whole: no key of the table, Escape, Alt with a key.
+DROPPED = [
+    ("unknown editing key", b"\x1b[99~"),
+    ("device status report", b"\x1b[5n"),
+    ("private parameters", b"\x1b[?1;2c"),
+    ("three parameters", b"\x1b[1;2;3D"),
+    ("sub-parameters", b"\x1b[1:5C"),
+    ("intermediate byte", b"\x1b[1 S"),
+    ("count before a letter", b"\x1b[2D"),
+    ("modifyOtherKeys Ctrl-S", b"\x1b[27;5;115~"),
+    ("CSI u Ctrl-C", b"\x1b[99;5u"),
+    ("CSI u Alt-D", b"\x1b[100;3u"),
+    ("focus in", b"\x1b[I"),
+    ("focus out", b"\x1b[O"),
+    ("paste start", b"\x1b[200~"),
+    ("unknown SS3 key", b"\x1bOz"),
+    ("SS3 with a modifier and a digit key", b"\x1bO5w"),
+    ("Linux console key beyond F5", b"\x1b[[F"),
+    ("Alt-s", b"\x1bs"),
+    ("Alt-S", b"\x1bS"),
+    ("Alt-c", b"\x1bc"),
+    ("Alt-C", b"\x1bC"),
+    ("Alt-d", b"\x1bd"),
+    ("Alt-D", b"\x1bD"),
+    ("Alt-7", b"\x1b7"),
+    ("Alt-Enter", b"\x1b\r"),
+    ("Alt-Shift-Up as Escape and Shift-Up", b"\x1b\x1b[1;2A"),
+    ("Escape Escape", b"\x1b\x1b"),
+]
+# Started sequences that never end: dropped once the gap has passed.
+BROKEN_OFF = [
+    ("lone Escape", b"\x1b"),
+    ("CSI alone", b"\x1b["),
+    ("SS3 alone", b"\x1bO"),
+    ("modified Left without its final byte", b"\x1b[1;2"),
+    ("Linux console function key without its letter", b"\x1b[["),
+]
+
+
+def dropped_cases():
+    cases = [Case(name, b"", [b]) for name, b in DROPPED]
+    cases += [Case(name, b"", [b], pause=True) for name, b in BROKEN_OFF]
+    return cases
+
+
+def kept_cases():
+    """A key dropped right before another: the other stays whole, none of its bytes lost or taken alone."""
+    left = table_bytes("Left")
+    return [
+        Case("Alt-O then Left", pc_key_text("Left", "none"), [b"\x1bO" + left]),
+        Case("Alt-[ and [ then Left", pc_key_text("Left", "none"), [b"\x1b[[" + left]),
+        Case("Alt-Escape then Down", pc_key_text("Down", "none"), [b"\x1b\x1b" + DOWN]),
+        Case("Alt-Escape then Left", pc_key_text("Left", "none"), [b"\x1b\x1b" + left]),
+        Case("a started sequence then Down", pc_key_text("Down", "none"), [b"\x1b[1;", DOWN]),
+    ]
+
+
+def split_cases():
+    """Sequences whose bytes arrive apart, as over a slow link: one key all the same."""
+    def one_by_one(b):
+        return [b[i:i + 1] for i in range(len(b))]
+    right, left = table_bytes("Right"), table_bytes("Left")
+    return [
+        Case("Right split after Escape", pc_key_text("Right", "none"), [right[:1], right[1:]]),
+        Case("Down split byte by byte", pc_key_text("Down", "none"), one_by_one(DOWN)),
+        Case("Left split byte by byte", pc_key_text("Left", "none"), one_by_one(left)),
+        Case("Ctrl-Right split byte by byte", pc_key_text("Right", "ctrl"), one_by_one(modified_bytes("Right", 5))),
+        Case("Shift-F4 split before its final byte", pc_key_text("F4", "shift"),
+             [modified_bytes("F4", 2)[:-1], modified_bytes("F4", 2)[-1:]]),
+        Case("Alt-Left as Escape and Left, split after the first", pc_key_text("Left", "alt"), [b"\x1b", left]),
+        Case("keypad 7 split", b"7", [b"\x1bO", b"w"]),
+        Case("Alt-d split", b"", [b"\x1b", b"d"]),
+    ]
+
+
+def all_cases():
+    return table_cases() + modified_cases() + tmux_cases() + dropped_cases() + kept_cases() + split_cases()
+
+
+def terminfo_present(term):
+    if shutil.which("infocmp"):
+        return subprocess.run(["infocmp", term], stdin=subprocess.DEVNULL, capture_output=True,
+                              check=False).returncode == 0
+    for d in ("/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/usr/lib/terminfo"):
+        for sub in (term[0], "%02x" % ord(term[0])):
+            if os.path.exists(os.path.join(d, sub, term)):
+                return True
+    return False
+
+
+def snapshot(directory):
+    files = {}
+    for name in sorted(os.listdir(directory)):
+        with open(os.path.join(directory, name), "rb") as f:
+            files[name] = f.read()
+    return files
+
+
+def text_of(cells):
+    return ["".join(c.ch for c in row) for row in cells]
+
+
+def slot_row(k):
+    return HM.first_slot_screen_row + k - 1
+
+
+def highlighted_slot(cells):
+    """The slot whose row stands out from the others (its colours or its reverse video), or None."""
+    looks = [cells[slot_row(k) - 1][0][2:] for k in range(1, SLOTS + 1)]
+    odd = [k + 1 for k, look in enumerate(looks) if looks.count(look) == 1]
+    return odd[0] if len(odd) == 1 else None
+
+
+def slot_text(k, race):
+    return (HM.slot_labels[k - 1] + NAMES[race - 1]).rstrip()
+
+
+def wait_for(t, predicate, what, timeout=10.0):
+    """Reads the screen until predicate(cells) is true and returns those cells; fails when the time runs
+    out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        cells = t.cells_now()
+        if predicate(cells):
+            return cells
+        if time.monotonic() > deadline:
+            raise tmux_harness.HarnessError("timed out waiting for %s; screen:\n%s\nstatus: %s"
+                                            % (what, "\n".join(text_of(cells)), t.status()))
+        time.sleep(0.01)
+
+
+class session:
+    """hullmix on a fresh sample game in a tmux pane with one TERM: the game's files and races as they were
+    made, the highlighted slot, and the checks of one case. A check gives None or what went wrong."""
+
+    def __init__(self, term, place):
+        self.term = term
+        self.game = os.path.join(WORK, "keys", place, term)
+        shutil.rmtree(self.game, ignore_errors=True)
+        os.makedirs(os.path.dirname(self.game), exist_ok=True)
+        subprocess.run([os.path.join(BIN, "make_sample_game"), self.game], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=30)
+        self.files = snapshot(self.game)
+        data = self.files[ASSIGNMENT]
+        self.races = [int.from_bytes(data[2 * k:2 * k + 2], "little", signed=True) for k in range(SLOTS)]
+        self.t = None
+        self.current = 1
+        self.field_open = False
+
+    def start(self):
+        self.close()
+        self.t = tmux_harness.TmuxTerminal([os.path.join(BIN, "hullmix"), self.game], term=self.term)
+        self.t.start()
+        self.t.wait_for_row(25, HELP.strip())
+        self.current = 1
+        self.field_open = False
+
+    def close(self):
+        if self.t is not None:
+            self.t.close()
+            self.t = None
+
+    def untouched(self, cells):
+        """What was saved, reset, cancelled or opened, or None."""
+        if self.t.status() is not None:
+            return "the program ended"
+        if snapshot(self.game) != self.files:
+            return "the game directory changed"
+        screen = text_of(cells)
+        for row in sorted({22, 23, BAR_ROW} - ({BAR_ROW} if self.field_open else set())):
+            if screen[row - 1].strip():
+                return "row %d shows %r" % (row, screen[row - 1].strip())
+        for k in range(1, SLOTS + 1):
+            if screen[slot_row(k) - 1].rstrip() != slot_text(k, self.races[k - 1]):
+                return "slot %d shows %r" % (k, screen[slot_row(k) - 1].rstrip())
+        return None
+
+    def in_slot_list(self, case):
+        """Sends the case and then Up or Down; the highlight must end where the case and that key put it."""
+        moves = {raw(K.key_up): -1, raw(K.key_down): +1}.get(case.key, 0)
+        after = max(1, min(SLOTS, self.current + moves))
+        follow, step = (DOWN, 1) if after <= SLOTS // 2 else (UP, -1)
+        wanted = after + step
+        case.send(self.t)
+        self.t.send_hex(follow)
+
+        def settled(cells):
+            screen = text_of(cells)
+            return (self.t.status() is not None or any(screen[r - 1].strip() for r in (22, 23, BAR_ROW))
+                    or highlighted_slot(cells) == wanted)
+        cells = wait_for(self.t, settled, "the highlight on slot %d" % wanted)
+        wrong = self.untouched(cells)
+        self.current = highlighted_slot(cells)
+        if wrong is None and self.current != wanted:
+            wrong = "the highlight is on slot %s, not %d" % (self.current, wanted)
+        return wrong
+
+    def open_field(self):
+        self.t.send_hex(UP * SLOTS + ENTER)
+        self.t.wait_for_row(BAR_ROW, HM.entry_prompts[0].rstrip())
+        self.field_open = True
+
+    def in_entry_field(self, case):
+        """Types 2, the case and 9 into the field of slot 1: the field must show them as the case's key
+        leaves them, then it is emptied again."""
+        prompt = HM.entry_prompts[0]
+        t = self.t
+        t.send_text("2")
+        case.send(t)
+        t.send_text("9")
+        digit = case.key.decode("latin-1") if len(case.key) == 1 and case.key.isdigit() else ""
+        removes = case.key in (raw(K.key_left), raw(K.key_delete), raw(K.key_backspace))
+        wanted = ("" if removes else "2") + digit + "9"
+
+        def settled(cells):
+            row = text_of(cells)[BAR_ROW - 1]
+            return not row.startswith(prompt) or row.rstrip().endswith("9") or t.status() is not None
+        cells = wait_for(t, settled, "the field to show the last digit")
+        row = text_of(cells)[BAR_ROW - 1].rstrip()
+        wrong = self.untouched(cells)
+        if wrong is None and row != (prompt + wanted).rstrip():
+            wrong = "the field shows %r, not %r" % (row[len(prompt):], wanted)
+        t.send_hex(BACKSPACE * 8)
+        wait_for(t, lambda cells: text_of(cells)[BAR_ROW - 1].rstrip() == prompt.rstrip(), "the field emptied")
+        return wrong
+
+
+@unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
+class keys_on_terminals(unittest.TestCase):
+    """The cases on every terminal description at once: one hullmix per TERM, each case sent to all of
+    them before their screens are read."""
+
+    def terms(self):
+        present = [term for term in TERMS if terminfo_present(term)]
+        if not present:
+            self.skipTest("no terminfo entry of %s is installed" % ", ".join(TERMS))
+        return present
+
+    def sessions(self, place):
+        pool = concurrent.futures.ThreadPoolExecutor(len(TERMS))
+        self.addCleanup(pool.shutdown)
+        sessions = [session(term, place) for term in self.terms()]
+        for s in sessions:
+            self.addCleanup(s.close)
+        list(pool.map(session.start, sessions))
+        return pool, sessions
+
+    def run_cases(self, place, cases, check, prepare=None):
+        pool, sessions = self.sessions(place)
+        if prepare:
+            list(pool.map(prepare, sessions))
+
+        def one(s, case):
+            try:
+                return check(s, case)
+            except tmux_harness.HarnessError as e:
+                return str(e)
+        for case in cases:
+            results = list(pool.map(lambda s: one(s, case), sessions))
+            for s, wrong in zip(sessions, results):
+                with self.subTest(term=s.term, case=case.name, sent=case.shown()):
+                    if wrong is not None:
+                        s.start()  # a fresh start, so that the next cases do not inherit the fault
+                        if prepare:
+                            prepare(s)
+                        self.fail(wrong)
+
+    def test_missing_terminal_descriptions_are_reported(self):
+        missing = [term for term in TERMS if not terminfo_present(term)]
+        if missing:
+            self.skipTest("no terminfo entry for TERM=%s: its cases did not run" % ", ".join(missing))
+
+    def test_keys_in_the_slot_list(self):
+        # Enter opens the entry field: the keypad's test has it.
+        cases = [c for c in all_cases() if c.key != raw(K.key_enter)]
+        self.run_cases("slot-list", cases, session.in_slot_list)
+
+    def test_keys_in_the_entry_field(self):
+        # Enter stores the number: the keypad's test has it.
+        cases = [c for c in all_cases() if c.key != raw(K.key_enter)]
+        self.run_cases("entry-field", cases, session.in_entry_field, prepare=session.open_field)
+
+    def test_keypad_types_the_race_and_its_enter_stores_it(self):
+        """The keypad in application mode, through tmux's own keypad keys and as raw bytes (keypad Enter
+        split), then saved: the file holds what the keypad typed."""
+        keypad = {s.text: raw(s.bytes) for s in SEQUENCES if s.text}
+
+        def check(s):
+            t = s.t
+            t.send_hex(ENTER)
+            t.wait_for_row(BAR_ROW, HM.entry_prompts[0].rstrip())
+            t.send_keys("KP1", "KP0")
+            t.wait_for_row(BAR_ROW, HM.entry_prompts[0] + "10")
+            t.send_keys("KPEnter")
+            t.wait_for_row(slot_row(1), slot_text(1, 10))
+            t.send_hex(DOWN + ENTER)
+            t.wait_for_row(BAR_ROW, HM.entry_prompts[1].rstrip())
+            t.send_hex(keypad["0"] + keypad["4"])
+            t.wait_for_row(BAR_ROW, HM.entry_prompts[1] + "04")
+            t.send_hex(keypad["\r"][:2])
+            time.sleep(SPLIT_DELAY)
+            t.send_hex(keypad["\r"][2:])
+            t.wait_for_row(slot_row(2), slot_text(2, 4))
+            t.wait_for(lambda t: t.row_text(BAR_ROW).strip() == "", what="the entry bar closed")
+            unsaved = snapshot(s.game) == s.files
+            t.send_text("S")
+            t.wait_for_row(22, HM.save_notice_lines[0])
+            status = t.wait_exit()
+            with open(os.path.join(s.game, ASSIGNMENT), "rb") as f:
+                return unsaved, status, f.read()
+        pool, sessions = self.sessions("keypad")
+        for s, (unsaved, status, saved) in zip(sessions, pool.map(check, sessions)):
+            with self.subTest(term=s.term):
+                self.assertTrue(unsaved, "saved before S")
+                self.assertEqual(status, 0)
+                races = [10, 4] + s.races[2:]
+                self.assertEqual(saved, b"".join(r.to_bytes(2, "little", signed=True) for r in races))
+
+    def test_a_sequence_interrupted_between_its_bytes_stays_one_key(self):
+        """Between the bytes of Left the program is held up (stopped, as a busy or swapped-out machine
+        holds it, and continued long after the rest came), or its terminal changes size twice: still Left,
+        not a D of its own."""
+        left = table_bytes("Left")
+
+        def held_up(s):
+            pid = s.t.program_pid()
+            os.kill(pid, signal.SIGSTOP)
+            s.t.send_hex(left[1:])
+            time.sleep(AFTER_GAP)
+            os.kill(pid, signal.SIGCONT)
+
+        def resized(s):
+            s.t.resize(90, 30)
+            time.sleep(0.2)
+            s.t.resize(s.t.width, s.t.height)
+            time.sleep(0.2)
+            s.t.send_hex(left[1:])
+
+        pool, sessions = self.sessions("interrupted")
+        for name, interruption in (("held up", held_up), ("resized", resized)):
+            def check(s):
+                s.t.send_hex(left[:1])
+                time.sleep(0.2)
+                interruption(s)
+                return s.in_slot_list(Case("nothing more", b""))
+            for s, wrong in zip(sessions, pool.map(check, sessions)):
+                with self.subTest(term=s.term, interruption=name):
+                    self.assertIsNone(wrong)
+
+
+@unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
+class the_last_key(unittest.TestCase):
+    """The key that ends the program (the answer to the fatal report's prompt, or the key that cuts the
+    pause after Cancel or Save short) is Right with its bytes apart: whatever runs after the program, as a
+    shell would, reads nothing of it."""
+
+    def test_its_rest_is_not_left_to_the_shell(self):
+        endings = [
+            ("the fatal report's prompt", "missing", "S", F.common.fatal_key_prompt),
+            ("the pause after Cancel", "game", "c", HM.cancel_notice),
+            ("the pause after Save", "game", "S", HM.save_notice_lines[0]),
+        ]
+        right = table_bytes("Right")
+        for name, directory, key, notice in endings:
+            with self.subTest(ending=name):
+                place = os.path.join(WORK, "keys", "last-key", directory + "-" + key)
+                shutil.rmtree(place, ignore_errors=True)
+                os.makedirs(place)
+                game = os.path.join(place, "no", "such")
+                if directory == "game":
+                    game = os.path.join(place, "game")
+                    subprocess.run([os.path.join(BIN, "make_sample_game"), game], check=True,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=30)
+                leftover = os.path.join(place, "leftover")
+                # After the program, the shell reads what reaches the terminal for a while.
+                script = '"$1" "$2"; stty -icanon -echo min 0 time 15; cat > "$3"; stty icanon echo'
+                t = tmux_harness.TmuxTerminal(["sh", "-c", script, "sh", os.path.join(BIN, "hullmix"), game,
+                                               leftover], term="screen")
+                t.start()
+                try:
+                    t.wait_for(lambda t: notice in t.screen_text() or HELP.strip() in t.screen_text(),
+                               what="the screen or the prompt")
+                    if notice not in t.screen_text():
+                        t.send_text(key)
+                        t.wait_for_text(notice)
+                    # Keys typed just as the prompt appears are discarded: answer a moment later.
+                    time.sleep(0.6 if directory == "missing" else 0.1)
+                    for i in range(len(right)):
+                        t.send_hex(right[i:i + 1])
+                        time.sleep(SPLIT_DELAY)
+                    self.assertEqual(t.wait_exit(timeout=15), 0)  # the status of the shell's last command
+                finally:
+                    t.close()
+                with open(leftover, "rb") as f:
+                    self.assertEqual(f.read(), b"")
+
+
+if __name__ == "__main__":
+    skip_status.main(argv=ARGS.rest)
