@@ -3,8 +3,8 @@
 
 #include "binfile.h"
 #include "console.h"
-#include "key_names.h"
 #include "entry.h"
+#include "key_names.h"
 #include "program.h"
 #include "screen.h"
 

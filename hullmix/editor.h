@@ -20,7 +20,6 @@ inline constexpr int cancel_notice_row = 23;
 inline constexpr int notice_col = 10;
 inline constexpr int notice_seconds = 3;  // how long a notice stands unless a key ends it
 
-
 // What `hullmix --help` prints.
 extern const std::string_view hullmix_usage;
 

@@ -56,8 +56,7 @@ TEST(number_field, keys_to_value) {
       {"removing everything", "98" + bs + bs + "\r", 1, 0},
       {"letters, Escape and arrows ignored", "a\x1b" + key_up_text + "4" + key_down_text + "Z\r", 4, 0},
       {"S, C and D ignored", "S2CsDd\r", 2, 0},
-      {"Right, Home and F1 ignored", std::string(key_right) + key_home_text + "6" + key_f1_text + "\r", 6,
-       0},
+      {"Right, Home and F1 ignored", std::string(key_right) + key_home_text + "6" + key_f1_text + "\r", 6, 0},
       {"Linefeed is not Enter", "3\n\r", 3, 0},
   };
   for (const row& r : rows) {

@@ -60,7 +60,8 @@ inline constexpr std::string_view patch_dry_run_head = "dry run: ";
 inline constexpr std::string_view patch_dry_run_one_change = " label would be changed; nothing written";
 inline constexpr std::string_view patch_dry_run_many_changes = " labels would be changed; nothing written";
 inline constexpr std::string_view patch_dry_run_no_label_head = "no label found: ";
-inline constexpr std::string_view patch_dry_run_no_label_tail = " is already patched or is not the game client";
+inline constexpr std::string_view patch_dry_run_no_label_tail =
+    " is already patched or is not the game client";
 
 // The summary line of a dry run that found `changes` changes, without the program's name and the line end.
 std::string patch_dry_run_summary(int changes);

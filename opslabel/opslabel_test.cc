@@ -187,11 +187,15 @@ TEST_F(opslabel_run, command_line_is_read_before_any_file_is_touched) {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {{"opslabel", "--help"}, 0},         {{"opslabel", "--version"}, 0},
+      {{"opslabel", "--help"}, 0},
+      {{"opslabel", "--version"}, 0},
       {{"opslabel", "--dry-run", "--version"}, 0},
-      {{"opslabel", "-h"}, 2},             {{"opslabel", "--force", "other.exe"}, 2},
-      {{"opslabel", "--dry"}, 2},          {{"opslabel", "-n", "-x"}, 2},
-      {{"opslabel", "game", "other"}, 2},  {{"opslabel", "--", "game", "-n"}, 2},
+      {{"opslabel", "-h"}, 2},
+      {{"opslabel", "--force", "other.exe"}, 2},
+      {{"opslabel", "--dry"}, 2},
+      {{"opslabel", "-n", "-x"}, 2},
+      {{"opslabel", "game", "other"}, 2},
+      {{"opslabel", "--", "game", "-n"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

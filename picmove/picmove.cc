@@ -55,8 +55,8 @@ void check_record(const install_files& files, int slot, int which, int32_t recor
                   source_place where = source_place::current()) {
   if (resource_record_has_position(record)) return;
   note_file_failure(bin_note_path(files.library) + ": slot " + std::to_string(slot) + "'s " +
-                        (which == first_picture ? "first" : "second") + " record is " + std::to_string(record) +
-                        ", which names no resource record",
+                        (which == first_picture ? "first" : "second") + " record is " +
+                        std::to_string(record) + ", which names no resource record",
                     where);
   raise_error(err_bad_record_number, where);
 }
@@ -68,8 +68,8 @@ void check_library_holds(const install_files& files, int16_t race, int which,
   const int64_t length = bin_length(files.library, where);
   const int64_t needed = library_picture_end(race, which);
   if (length >= needed) return;
-  note_file_failure(bin_note_path(files.library) + std::string(short_library_length) + std::to_string(length) +
-                        std::string(short_library_race) + std::to_string(race) +
+  note_file_failure(bin_note_path(files.library) + std::string(short_library_length) +
+                        std::to_string(length) + std::string(short_library_race) + std::to_string(race) +
                         std::string(which == first_picture ? short_library_first : short_library_second) +
                         std::to_string(needed) + std::string(short_library_tail),
                     where);

@@ -315,8 +315,9 @@ TEST(picmove_dry_run, summary_counts_the_slots_and_names_each_skipped_one) {
     const char* line;
   } cases[] = {
       {ten, "dry run: 10 slots would be installed, slot 6 skipped (race 0); nothing written"},
-      {one, "dry run: 1 slot would be installed, slot 2 skipped (race -1), slot 11 skipped (race 12); "
-            "nothing written"},
+      {one,
+       "dry run: 1 slot would be installed, slot 2 skipped (race -1), slot 11 skipped (race 12); "
+       "nothing written"},
       {all, "dry run: 11 slots would be installed; nothing written"},
   };
   for (const auto& c : cases) EXPECT_EQ(install_dry_run_summary(c.tally), c.line);

@@ -116,4 +116,6 @@ void probe_body(int argc, char** argv) {
 // The probe leaves out no model rows: a smaller terminal shows its top left corner.
 constexpr screen_fit probe_fit = {"console_probe", 1, 1, nullptr, 0};
 
-int main(int argc, char** argv) { return run_program("PROBE", argc, argv, probe_body, screen_device(probe_fit)); }
+int main(int argc, char** argv) {
+  return run_program("PROBE", argc, argv, probe_body, screen_device(probe_fit));
+}

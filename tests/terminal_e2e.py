@@ -201,7 +201,7 @@ class KeyTest(unittest.TestCase):
             t.wait_for_row(HISTORY_ROW, "keys 0 72,0 87,121,120,")
             print("\nEscape then x shown after %.0f ms" % ((time.monotonic() - start) * 1000), file=sys.stderr)
 
-    def test_escape_delay_from_the_environment_is_kept(self):
+    def test_escdelay_in_the_environment_changes_nothing(self):
         with probe("history", term="tmux-256color", env={"ESCDELAY": "2000"}) as t:
             ready(t)
             t.send_hex(b"\x1b")

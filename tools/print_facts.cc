@@ -179,12 +179,13 @@ std::string picmove_facts() {
   put_number(o, "slot_record_table_bytes", static_cast<long long>(sizeof(slot_record_pair)) * slot_count);
   put_number(o, "first_picture_position", library_picture_position(1, first_picture));
   put_number(o, "second_picture_position", library_picture_position(1, second_picture));
-  put_texts(o, {FACT(picmove_module), FACT(picmove_name), FACT(assignment_file_name), FACT(resource_file_name),
-                FACT(library_file_name), FACT(slot_report_head), FACT(slot_report_middle), FACT(install_dry_run_head),
-                FACT(install_dry_run_one_installed), FACT(install_dry_run_many_installed), FACT(install_dry_run_skipped_head),
-                FACT(install_dry_run_skipped_middle), FACT(install_dry_run_skipped_tail), FACT(install_dry_run_tail),
-                FACT(short_library_length), FACT(short_library_race), FACT(short_library_first),
-                FACT(short_library_second), FACT(short_library_tail)});
+  put_texts(o, {FACT(picmove_module), FACT(picmove_name), FACT(assignment_file_name),
+                FACT(resource_file_name), FACT(library_file_name), FACT(slot_report_head),
+                FACT(slot_report_middle), FACT(install_dry_run_head), FACT(install_dry_run_one_installed),
+                FACT(install_dry_run_many_installed), FACT(install_dry_run_skipped_head),
+                FACT(install_dry_run_skipped_middle), FACT(install_dry_run_skipped_tail),
+                FACT(install_dry_run_tail), FACT(short_library_length), FACT(short_library_race),
+                FACT(short_library_first), FACT(short_library_second), FACT(short_library_tail)});
   return closed(o);
 }
 
@@ -192,9 +193,10 @@ std::string opslabel_facts() {
   json_object o;
   put_numbers(
       o, {FACT(scan_first_position), FACT(scan_last_position), FACT(scan_length), FACT(scan_window_size)});
-  put_texts(o, {FACT(opslabel_module), FACT(opslabel_name), FACT(client_file_name), FACT(label_report_separator),
-                FACT(patch_dry_run_head), FACT(patch_dry_run_one_change), FACT(patch_dry_run_many_changes),
-                FACT(patch_dry_run_no_label_head), FACT(patch_dry_run_no_label_tail)});
+  put_texts(o,
+            {FACT(opslabel_module), FACT(opslabel_name), FACT(client_file_name), FACT(label_report_separator),
+             FACT(patch_dry_run_head), FACT(patch_dry_run_one_change), FACT(patch_dry_run_many_changes),
+             FACT(patch_dry_run_no_label_head), FACT(patch_dry_run_no_label_tail)});
   std::string rows[label_row_count];
   for (int i = 0; i < label_row_count; ++i) {
     json_object row;
@@ -228,7 +230,9 @@ std::string key_facts() {
   for (size_t i = 0; i < pc_key_count; ++i) {
     json_object k;
     put_text(k, "name", pc_keys[i].name);
-    put_numbers(k, {{"none", pc_keys[i].plain}, {"shift", pc_keys[i].shift}, {"ctrl", pc_keys[i].ctrl},
+    put_numbers(k, {{"none", pc_keys[i].plain},
+                    {"shift", pc_keys[i].shift},
+                    {"ctrl", pc_keys[i].ctrl},
                     {"alt", pc_keys[i].alt}});
     keys[i] = closed(k);
   }

@@ -21,8 +21,8 @@ struct open_file {
   bool in_use = false;
   int fd = -1;
   file_access access = file_access::read_write;
-  int64_t offset = 0;  // the current position, counted from 0
-  int refusal = 0;     // why the open got less than read and write access (an errno), 0 when it did not
+  int64_t offset = 0;    // the current position, counted from 0
+  int refusal = 0;       // why the open got less than read and write access (an errno), 0 when it did not
   bool created = false;  // this open made the file
   std::string path;      // as resolved, for the failure note
 };
@@ -46,7 +46,6 @@ file_table table;
 constexpr int32_t last_position = 2147483647;
 
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 
 // Upper case, and backslashes as the directory separator of this platform.
 std::string program_name_form(std::string_view name) {
@@ -129,7 +128,9 @@ void close_entry(open_file& f) {
 // The error of a failed transfer. A transfer the access of the open does not allow fails for the reason the
 // wider access was refused: a write-protected medium or a running program's file is "Permission denied".
 int transfer_errno(const open_file& f, int err) { return err == EBADF && f.refusal != 0 ? f.refusal : err; }
-int transfer_error(const open_file& f, int err) { return os_error_number(transfer_errno(f, err), os_call::transfer); }
+int transfer_error(const open_file& f, int err) {
+  return os_error_number(transfer_errno(f, err), os_call::transfer);
+}
 
 void read_at_offset(open_file& f, int64_t offset, void* dest, int n, source_place where) {
   if (n == 0) return;
@@ -341,7 +342,8 @@ bool bin_created(int handle, source_place where) { return open_handle(handle, wh
 
 void bin_prepare_write(int handle, int64_t size, source_place where) {
   open_file& f = open_handle(handle, where);
-  if (f.access == file_access::read_only) raise_about_file(f.path, f.refusal, transfer_error(f, EBADF), where);
+  if (f.access == file_access::read_only)
+    raise_about_file(f.path, f.refusal, transfer_error(f, EBADF), where);
   const int err = os_reserve(f.fd, size);
   if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
 }
@@ -395,7 +397,9 @@ std::string game_directory(std::string_view typed, source_place where) {
   return path;
 }
 
-void note_file_failure(std::string text, source_place where) { table.note = failure_note{std::move(text), where}; }
+void note_file_failure(std::string text, source_place where) {
+  table.note = failure_note{std::move(text), where};
+}
 
 std::string file_failure_note(source_place where) {
   const source_place& at = table.note.where;
@@ -439,7 +443,9 @@ int64_t bin_length(int handle, source_place where) {
   raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
 }
 
-std::string bin_note_path(int handle, source_place where) { return absolute_path(open_handle(handle, where).path); }
+std::string bin_note_path(int handle, source_place where) {
+  return absolute_path(open_handle(handle, where).path);
+}
 
 int64_t bin_current_position(int handle, source_place where) { return open_handle(handle, where).offset + 1; }
 

@@ -4,16 +4,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <linux/falloc.h>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "error.h"
 
@@ -196,7 +196,8 @@ int os_reserve(int fd, int64_t size) {
   do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
   while (r != 0 && errno == EINTR);
   // A device or a file system without reservations: the writes themselves will tell.
-  if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == ESPIPE || errno == EINVAL)
+  if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == ESPIPE ||
+      errno == EINVAL)
     return 0;
   return errno;
 }

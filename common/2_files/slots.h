@@ -30,4 +30,5 @@ race_assignment load_race_assignment_read_only(std::string_view path,
 void save_race_assignment(std::string_view path, const race_assignment& races,
                           source_place where = source_place::current());
 // As save_race_assignment, into the file already open under `handle`.
-void write_race_assignment(int handle, const race_assignment& races, source_place where = source_place::current());
+void write_race_assignment(int handle, const race_assignment& races,
+                           source_place where = source_place::current());

@@ -33,11 +33,11 @@ struct console_state {
   int fg = 7;   // 0..31; 16..31 blink
   int bg = 0;   // 0..15; 8..15 show as 0..7
   const con_device* device = nullptr;
-  bool on_screen = false;   // screen operations change the model, and the device shows it
-  bool streaming = true;    // the stream form is written
-  bool asked_screen = false;  // the device was asked once whether it takes the screen
-  bool changed = false;     // the model changed since the device last showed it
-  int stream_col = 1;       // the column counted in the stream form, 1..81 (81: a wrap is pending)
+  bool on_screen = false;      // screen operations change the model, and the device shows it
+  bool streaming = true;       // the stream form is written
+  bool asked_screen = false;   // the device was asked once whether it takes the screen
+  bool changed = false;        // the model changed since the device last showed it
+  int stream_col = 1;          // the column counted in the stream form, 1..81 (81: a wrap is pending)
   std::string stream_pending;  // stream output: bytes not yet written
 };
 

@@ -82,7 +82,8 @@ struct decoded {
 std::string text_of(const decoded& d) {
   if (d.sequence == nullptr) return {};
   const key_modifier m = combined(d.sequence->modifier, d.modifier);
-  if (!d.sequence->text.empty()) return m == key_modifier::none ? std::string(d.sequence->text) : std::string();
+  if (!d.sequence->text.empty())
+    return m == key_modifier::none ? std::string(d.sequence->text) : std::string();
   return pc_key_text(d.sequence->key, m);
 }
 
@@ -150,8 +151,8 @@ decoded decode_csi(std::string_view b, bool more_may_come) {
   }
   // A key named by its final byte: no parameters, or 1 and the modifier.
   if (!params.empty() && p->first != 1) return {nullptr, key_modifier::none, used};
-  return {find_sequence(std::string("\x1b[") + static_cast<char>(final_byte)), modifier_of_parameter(p->second),
-          used};
+  return {find_sequence(std::string("\x1b[") + static_cast<char>(final_byte)),
+          modifier_of_parameter(p->second), used};
 }
 
 decoded decode_ss3(std::string_view b, bool more_may_come) {

@@ -121,7 +121,10 @@ TEST(KeyDecode, UnknownSequencesAndAltKeysAreDroppedWhole) {
   const decode_case cases[] = {
       {"lone Escape", "\x1b", "", 1},
       {"Alt-S", "\x1bS", "", 2},
-      {"Alt-c", "\x1b" "c", "", 2},
+      {"Alt-c",
+       "\x1b"
+       "c",
+       "", 2},
       {"Alt-Enter", "\x1b\r", "", 2},
       {"Escape Escape", "\x1b\x1b", "", 2},
       {"unknown number", "\x1b[99~x", "", 5},
@@ -139,8 +142,14 @@ TEST(KeyDecode, UnknownSequencesAndAltKeysAreDroppedWhole) {
       {"SS3 with a modifier broken off", "\x1bO5\x1b[D", "", 3},
       {"SS3 broken off by Enter", "\x1bO\r", "", 2},
       {"Linux console form broken off", "\x1b[[\x1b[D", "", 3},
-      {"Alt-Escape before a letter", "\x1b\x1b" "d", "", 2},
-      {"Alt-Escape before a digit", "\x1b\x1b" "9", "", 2},
+      {"Alt-Escape before a letter",
+       "\x1b\x1b"
+       "d",
+       "", 2},
+      {"Alt-Escape before a digit",
+       "\x1b\x1b"
+       "9",
+       "", 2},
       {"Alt-Escape before Escape", "\x1b\x1b\x1b", "", 2},
       {"Alt-Escape before a sequence", "\x1b\x1b\x1b[B", "", 2},
   };

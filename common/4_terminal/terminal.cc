@@ -46,7 +46,7 @@ struct terminal_state {
   volatile sig_atomic_t have_saved_modes[2] = {0, 0};
   termios key_modes;
   bool have_key_modes = false;
-  bool taken = false;                  // term_take was called and not yet given back
+  bool taken = false;                   // term_take was called and not yet given back
   volatile sig_atomic_t in_effect = 0;  // the key modes and the screen bytes are on the terminal now
 
   // What a handler writes to leave the screen, and what Ctrl-Z's continue writes to enter it again.
@@ -218,7 +218,8 @@ void install_handlers() {
 // Puts back the handlers and the mask; a Ctrl-Z that arrived meanwhile then takes its default effect.
 void remove_handlers() {
   if (!terminal.handlers_installed) return;
-  for (int i = 0; i < ending_signal_count; ++i) ::sigaction(ending_signals[i], &terminal.previous_ending[i], nullptr);
+  for (int i = 0; i < ending_signal_count; ++i)
+    ::sigaction(ending_signals[i], &terminal.previous_ending[i], nullptr);
   for (int i = 0; i < job_signal_count; ++i) ::sigaction(job_signals[i], &terminal.previous_job[i], nullptr);
   const bool stop = terminal.stop_requested != 0;
   terminal.stop_requested = 0;

@@ -39,7 +39,7 @@ struct presenter_state {
   int rows = 0;  // the terminal's size
   int cols = 0;
   bool too_small = false;
-  bool notice_up = false;  // the notice stands on the terminal now
+  bool notice_up = false;      // the notice stands on the terminal now
   int terminal_row[con_rows];  // where each model row stands, 0-based; -1 when left out
 };
 
@@ -113,7 +113,8 @@ void fit_to_size(int rows, int cols) {
   presenter.rows = rows;
   presenter.cols = cols;
   presenter.too_small = cols < presenter.fit.min_cols || rows < presenter.fit.min_rows;
-  for (int r = 1; r <= con_rows; ++r) presenter.terminal_row[r - 1] = screen_row_on_terminal(presenter.fit, rows, r) - 1;
+  for (int r = 1; r <= con_rows; ++r)
+    presenter.terminal_row[r - 1] = screen_row_on_terminal(presenter.fit, rows, r) - 1;
 }
 
 void read_terminal_size() {

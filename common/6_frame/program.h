@@ -16,7 +16,6 @@ inline constexpr std::string_view fatal_in_module = " in module ";
 inline constexpr std::string_view fatal_at_address = " at address ";
 inline constexpr std::string_view fatal_key_prompt = "Hit any key to return to system";
 
-
 // The arguments joined by single blanks, leading blanks removed, a..z turned into A..Z.
 std::string cmd_argument(int argc, char** argv);
 

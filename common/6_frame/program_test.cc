@@ -38,7 +38,6 @@ class ProgramTest : public ::testing::Test {
   scratch_dir dir;
 };
 
-
 // Runs `body` in a child whose standard output is a file and whose standard input is /dev/null, with the
 // console not yet set up; gives the exit status and what went to standard output.
 template <typename F>
@@ -260,8 +259,8 @@ TEST_F(ProgramTest, AReportAboutAFileIsFollowedByALineNamingIt) {
 }
 
 TEST_F(ProgramTest, CommandLineOptionsAnswerRefuseOrPassOperands) {
-  const std::string version = std::string("prog (") + hosttools_package + ") " + hosttools_version + "\n" +
-                              hosttools_licence + "\n";
+  const std::string version =
+      std::string("prog (") + hosttools_package + ") " + hosttools_version + "\n" + hosttools_licence + "\n";
   const std::string refusal_tail = "Try 'prog --help'.\n";
   const struct {
     std::vector<std::string> args;

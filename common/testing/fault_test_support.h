@@ -2,9 +2,9 @@
 // raises, a forked child for faults that change the whole process, and a drop to an unprivileged user.
 #pragma once
 #include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
