@@ -149,9 +149,11 @@ class scripted(game_dir_case):
                 command = [self.prog] + args
                 if strace:
                     command = ["strace", "-f", "-o", trace, "-e", "trace=open,openat,creat"] + command
+                # LeakSanitizer cannot run under a tracer.
+                env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
                 r = subprocess.run(command, input=b"S", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   cwd=self.dir, timeout=30)
-                self.assertEqual(r.returncode, 2)
+                                   cwd=self.dir, timeout=30, env=env)
+                self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertEqual(r.stdout, b"")
                 self.assertTrue(r.stderr.endswith(("hullmix: %s\nTry 'hullmix --help'.\n" % why).encode()),
                                 r.stderr)

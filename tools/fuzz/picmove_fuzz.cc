@@ -28,8 +28,7 @@
 namespace {
 
 constexpr int64_t library_header_length = library_pictures_start - 1;  // the bytes before the first record
-constexpr int64_t full_library_length =
-    library_header_length + int64_t{2} * race_count * record_size;
+constexpr int64_t full_library_length = library_header_length + int64_t{2} * race_count * record_size;
 constexpr int32_t last_record_with_position = highest_record_number;
 
 struct run_input {
