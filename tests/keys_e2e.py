@@ -24,6 +24,7 @@ import harness_args  # noqa: E402
 import skip_status  # noqa: E402
 import tmux_harness  # noqa: E402
 from facts import raw  # noqa: E402
+from sample_support import snapshot  # noqa: E402
 
 ARGS = harness_args.take()
 BIN, WORK = ARGS.bin, ARGS.work
@@ -238,14 +239,6 @@ def terminfo_present(term):
             if os.path.exists(os.path.join(d, sub, term)):
                 return True
     return False
-
-
-def snapshot(directory):
-    files = {}
-    for name in sorted(os.listdir(directory)):
-        with open(os.path.join(directory, name), "rb") as f:
-            files[name] = f.read()
-    return files
 
 
 def text_of(cells):

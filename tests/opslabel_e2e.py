@@ -216,20 +216,7 @@ class opslabel_run_guards(unittest.TestCase):
     def test_the_run_locks_the_directory_first_and_syncs_the_client_last(self):
         game = s.make_sample("opslabel-lock")
         calls = "openat,open,creat,flock,pread64,pwrite64,fsync,fdatasync,close"
-        status, _, _, trace = s.strace_run(self, "opslabel", game, calls=calls)
-        self.assertEqual(status, 0)
-        events = []
-        lock_fd = None
-        for call, file in strace_reader.follow_files(trace, lambda p: os.path.basename(p)):
-            if call.name in strace_reader.OPEN_CALLS and strace_reader.open_path(call) == ".":
-                lock_fd = call.result
-                events.append("open directory")
-            elif call.name == "flock":
-                self.assertEqual(strace_reader.descriptor(call), lock_fd)
-                self.assertIn("LOCK_EX", call.args)
-                events.append("lock")
-            elif file == CLIENT and call.name != "close":
-                events.append(f"{call.name} {file}")
+        events = s.lock_and_file_events(self, "opslabel", game, {CLIENT}, calls)
         self.assertEqual(events[:4], ["open directory", "lock", f"openat {CLIENT}", f"pread64 {CLIENT}"])
         self.assertEqual(events[-2:], [f"pwrite64 {CLIENT}", f"fsync {CLIENT}"])
 

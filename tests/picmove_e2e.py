@@ -325,20 +325,7 @@ class picmove_run_guards(unittest.TestCase):
     def test_the_run_locks_the_directory_first_and_syncs_the_resource_file_last(self):
         game = s.make_sample("picmove-lock")
         calls = "openat,open,creat,flock,pwrite64,fsync,fdatasync,close,exit_group"
-        status, _, _, trace = s.strace_run(self, "picmove", game, calls=calls)
-        self.assertEqual(status, 0)
-        events = []
-        lock_fd = None
-        for call, file in strace_reader.follow_files(trace, lambda p: os.path.basename(p)):
-            if call.name in strace_reader.OPEN_CALLS and strace_reader.open_path(call) == ".":
-                lock_fd = call.result
-                events.append("open directory")
-            elif call.name == "flock":
-                self.assertEqual(strace_reader.descriptor(call), lock_fd)
-                self.assertIn("LOCK_EX", call.args)
-                events.append("lock")
-            elif file in (ASSIGNMENT, RESOURCE, LIBRARY) and call.name != "close":
-                events.append(f"{call.name} {file}")
+        events = s.lock_and_file_events(self, "picmove", game, {ASSIGNMENT, RESOURCE, LIBRARY}, calls)
         self.assertEqual(events[:3], ["open directory", "lock", f"openat {ASSIGNMENT}"])
         self.assertEqual(events[-2:], [f"pwrite64 {RESOURCE}", f"fsync {RESOURCE}"])
 

@@ -282,3 +282,24 @@ def check_command_lines(test, program, game):
                 test.assertIn(named, lines[0])
                 test.assertIn(name + b" --help", lines[1])
             test.assertEqual(file_states(game), before)
+
+
+def lock_and_file_events(test, program, directory, files, calls):
+    """Runs `program` in `directory` under strace (skipping the test where strace cannot run) and lists, in
+    order, "open directory" and "lock" for the flock on the directory, and "CALL NAME" for every other call
+    on one of `files` but its close; asserts the run ended with status 0 and the lock was on the directory."""
+    status, _, _, trace = strace_run(test, program, directory, calls=calls)
+    test.assertEqual(status, 0)
+    events = []
+    lock_fd = None
+    for call, file in strace_reader.follow_files(trace, os.path.basename):
+        if call.name in strace_reader.OPEN_CALLS and strace_reader.open_path(call) == ".":
+            lock_fd = call.result
+            events.append("open directory")
+        elif call.name == "flock":
+            test.assertEqual(strace_reader.descriptor(call), lock_fd)
+            test.assertIn("LOCK_EX", call.args)
+            events.append("lock")
+        elif file in files and call.name != "close":
+            events.append(f"{call.name} {file}")
+    return events
