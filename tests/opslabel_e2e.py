@@ -168,15 +168,7 @@ class opslabel_command_line(unittest.TestCase):
         s.check_command_lines(self, "opslabel", s.make_sample("opslabel-arguments"))
 
     def test_a_game_directory_that_is_missing_or_no_directory_opens_no_data_file(self):
-        game = s.make_sample("opslabel-no-directory")
-        before = s.file_states(game)
-        for operand in ("no-such-game", CLIENT):
-            with self.subTest(operand=operand):
-                code, out, _, trace = s.strace_run(self, "opslabel", game, [operand], calls="openat,open,creat")
-                self.assertEqual(code, 255)
-                self.assertRegex(out, s.fatal_report("err_path_not_found", "opslabel"))
-                self.assertEqual([p for p, flags in s.opens_in(trace, game) if "O_DIRECTORY" not in flags], [])
-                self.assertEqual(s.file_states(game), before)
+        s.check_missing_game_directory(self, "opslabel", s.make_sample("opslabel-no-directory"), CLIENT)
 
 
 def random_client(rng):

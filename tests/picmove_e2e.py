@@ -243,16 +243,7 @@ class picmove_command_line(unittest.TestCase):
         s.check_command_lines(self, "picmove", s.make_sample("picmove-arguments"))
 
     def test_a_game_directory_that_is_missing_or_no_directory_opens_no_data_file(self):
-        game = s.make_sample("picmove-no-directory")
-        before = s.file_states(game)
-        for operand in ("no-such-game", RESOURCE):
-            with self.subTest(operand=operand):
-                code, out, _, trace = s.strace_run(self, "picmove", game, [operand], calls="openat,open,creat")
-                self.assertEqual(code, 255)
-                self.assertRegex(out, s.fatal_report("err_path_not_found", "picmove"))
-                # Only the directory itself may be listed, to find the operand whatever its letter case.
-                self.assertEqual([p for p, flags in s.opens_in(trace, game) if "O_DIRECTORY" not in flags], [])
-                self.assertEqual(s.file_states(game), before)
+        s.check_missing_game_directory(self, "picmove", s.make_sample("picmove-no-directory"), RESOURCE)
 
 
 def random_game(rng, game):

@@ -303,3 +303,17 @@ def lock_and_file_events(test, program, directory, files, calls):
         elif file in files and call.name != "close":
             events.append(f"{call.name} {file}")
     return events
+
+
+def check_missing_game_directory(test, program, game, plain_file):
+    """A game directory operand that does not exist, or names the ordinary file `plain_file` of `game`, ends
+    `program` with "Path not found" having opened nothing in `game` but the directory itself (listed to find
+    the operand whatever its letter case) and changed nothing there."""
+    before = file_states(game)
+    for operand in ("no-such-game", plain_file):
+        with test.subTest(operand=operand):
+            code, out, _, trace = strace_run(test, program, game, [operand], calls="openat,open,creat")
+            test.assertEqual(code, 255)
+            test.assertRegex(out, fatal_report("err_path_not_found", program))
+            test.assertEqual([p for p, flags in opens_in(trace, game) if "O_DIRECTORY" not in flags], [])
+            test.assertEqual(file_states(game), before)
