@@ -229,12 +229,7 @@ class opslabel_read_only(unittest.TestCase):
         self.assertTrue(s.snapshot(self.place.game) == before)
 
     def test_a_dry_run_stops_where_the_real_run_would(self):
-        real = s.run_full(self.place.program, self.place.game, prefix=self.place.prefix)
-        dry = s.run_full(self.place.program, self.place.game, ["--dry-run"], prefix=self.place.prefix)
-        self.assertEqual(dry[0], real[0])
-        # The same lines and report (its address aside: the dry run asks at another place) and the same note.
-        self.assertEqual(dry[1].split(b" at address ")[0], real[1].split(b" at address ")[0])
-        self.assertEqual(dry[2], real[2])
+        s.check_dry_run_stops_like_the_real_run(self, self.place)
 
 
 if __name__ == "__main__":

@@ -317,3 +317,13 @@ def check_missing_game_directory(test, program, game, plain_file):
             test.assertRegex(out, fatal_report("err_path_not_found", program))
             test.assertEqual([p for p, flags in opens_in(trace, game) if "O_DIRECTORY" not in flags], [])
             test.assertEqual(file_states(game), before)
+
+
+def check_dry_run_stops_like_the_real_run(test, place):
+    """In `place` (an unprivileged_place), a dry run ends as a real run does: the same status, the same
+    lines and report (its address aside: the dry run asks where the real run writes) and the same note."""
+    real = run_full(place.program, place.game, prefix=place.prefix)
+    dry = run_full(place.program, place.game, ["--dry-run"], prefix=place.prefix)
+    test.assertEqual(dry[0], real[0])
+    test.assertEqual(dry[1].split(b" at address ")[0], real[1].split(b" at address ")[0])
+    test.assertEqual(dry[2], real[2])
