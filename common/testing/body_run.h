@@ -38,6 +38,8 @@ inline body_run run_body(void (*body)(int, char**), std::vector<std::string> arg
   } catch (const sys_error& e) {
     r.error = e.number;
   }
+  // As the frame does after a report: a failed write leaves no signal held.
+  signals_release();
   bin_close_all();
   r.output = memory_output();
   return r;
