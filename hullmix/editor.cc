@@ -140,7 +140,6 @@ void run_editor(int argc, char** argv) {
     // display that follows it tells the host which slot Enter would edit.
     con_locate(state.current_row + first_slot_screen_row - 1, 1);
     const std::string key = con_poll_key();
-    if (key.empty()) continue;
     if (key == key_up) {
       move_highlight(state, -1);
     } else if (key == key_down) {

@@ -64,13 +64,11 @@ int16_t read_number_field(int16_t upper, int16_t lower) {
     con_locate(field_row, field_col + static_cast<int>(buffer.size()));
     const std::string key = con_poll_key();
     const bool digit = key.size() == 1 && key[0] >= '0' && key[0] <= '9';
-    if (key.empty() || digit) {
-      if (digit) {
-        // A full buffer is all leading zeros but a few digits (its value is at most the limit), so
-        // dropping one zero in front keeps the value and keeps the field on its row.
-        if (buffer.size() >= buffer_room && !buffer.empty() && buffer[0] == '0') buffer.erase(0, 1);
-        if (buffer.size() < buffer_room) buffer += key;
-      }
+    if (digit) {
+      // A full buffer is all leading zeros but a few digits (its value is at most the limit), so dropping
+      // one zero in front keeps the value and keeps the field on its row.
+      if (buffer.size() >= buffer_room && !buffer.empty() && buffer[0] == '0') buffer.erase(0, 1);
+      if (buffer.size() < buffer_room) buffer += key;
       redraw_field(field_row, field_col, buffer);
     }
     if (key == key_backspace || key == key_delete || key == key_left) {

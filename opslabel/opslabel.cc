@@ -41,13 +41,6 @@ constexpr bool labels_fit_window() {
 }
 static_assert(labels_fit_window());
 
-void write_dry_run_summary(int changes) {
-  con_flush();  // the report lines first, where both streams go to one terminal
-  const std::string line = std::string(opslabel_name) + ": " + patch_dry_run_summary(changes) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 std::string patch_dry_run_summary(int changes) {
@@ -111,7 +104,7 @@ void run_opslabel(int argc, char** argv) {
   // The changes are on the medium before the run reports success.
   if (scan.dry_run) {
     bin_close(scan.handle);
-    write_dry_run_summary(scan.changes);
+    write_note_line(opslabel_name, patch_dry_run_summary(scan.changes));
   } else {
     bin_sync_and_close(scan.handle);
   }

@@ -108,13 +108,6 @@ void install_slot(const install_files& files, float slot, int16_t race, const sl
   signals_release();
 }
 
-void write_dry_run_summary(const install_tally& tally) {
-  con_flush();  // the report lines first, where both streams go to one terminal
-  const std::string line = std::string(picmove_name) + ": " + install_dry_run_summary(tally) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 std::string install_dry_run_summary(const install_tally& tally) {
@@ -178,6 +171,6 @@ void run_picmove(int argc, char** argv) {
   else
     bin_sync_and_close(files.resource);
   bin_close(files.library);
-  if (files.dry_run) write_dry_run_summary(tally);
+  if (files.dry_run) write_note_line(picmove_name, install_dry_run_summary(tally));
   end_program();
 }

@@ -1,6 +1,6 @@
-// binfile.cc: the file table of handle numbers 1..255, the byte transfers at 1-based positions, and the
-// directory lookup. Names arrive upper-cased from the programs and are matched case-insensitively against
-// the file system, so that the tools find their files on a case-sensitive one.
+// binfile.cc: the file table of handle numbers 1..255, the byte transfers at 1-based positions, name
+// resolution and the directory lookup. A name is found as given, else upper-cased, else as the one entry
+// that differs only in letter case, so that the tools find their files on a case-sensitive file system.
 #include "binfile.h"
 
 #include <fcntl.h>
@@ -46,14 +46,6 @@ file_table table;
 constexpr int32_t last_position = 2147483647;
 
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Upper case, and backslashes as the directory separator of this platform.
-std::string program_name_form(std::string_view name) {
-  std::string out = ascii_upper(name);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
 
 // Backslashes as the directory separator of this platform; letter case as given.
 std::string path_form(std::string_view name) {
@@ -125,6 +117,17 @@ void close_entry(open_file& f) {
   f = open_file{};
 }
 
+// Closes `f`, and removes its file when this open made it and nothing of it got written.
+void close_discarding_new_empty(open_file& f) {
+  const std::string path = f.path;
+  const bool created = f.created;
+  close_entry(f);
+  if (created && os_file_size(path) == 0) os_remove(path);
+}
+
+// Why a write to `f` is refused by the access its open got (an errno), 0 when the open allows writing.
+int write_refusal(const open_file& f) { return f.access == file_access::read_only ? f.refusal : 0; }
+
 // The error of a failed transfer. A transfer the access of the open does not allow fails for the reason the
 // wider access was refused: a write-protected medium or a running program's file is "Permission denied".
 int transfer_errno(const open_file& f, int err) { return err == EBADF && f.refusal != 0 ? f.refusal : err; }
@@ -148,11 +151,7 @@ void write_at_offset(open_file& f, int64_t offset, const void* src, int n, sourc
   const int number = transfer_error(f, put.err);
   const std::string path = f.path;
   const int err = transfer_errno(f, put.err);
-  if (number == err_disk_full) {
-    const bool created = f.created;
-    close_entry(f);
-    if (created && os_file_size(path) == 0) os_remove(path);  // ours, and nothing of it got written
-  }
+  if (number == err_disk_full) close_discarding_new_empty(f);
   raise_about_file(path, err, number, where);
 }
 
@@ -342,15 +341,16 @@ bool bin_created(int handle, source_place where) { return open_handle(handle, wh
 
 void bin_prepare_write(int handle, int64_t size, source_place where) {
   open_file& f = open_handle(handle, where);
-  if (f.access == file_access::read_only)
-    raise_about_file(f.path, f.refusal, transfer_error(f, EBADF), where);
+  if (const int refused = write_refusal(f); refused != 0)
+    raise_about_file(f.path, refused, os_error_number(refused, os_call::transfer), where);
   const int err = os_reserve(f.fd, size);
   if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
 }
 
 void bin_check_writable(int handle, source_place where) {
   open_file& f = open_handle(handle, where);
-  const int err = f.access == file_access::read_only && f.refusal != 0 ? f.refusal : os_write_access(f.path);
+  int err = write_refusal(f);
+  if (err == 0) err = os_write_access(f.path);
   if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
 }
 
@@ -371,9 +371,7 @@ void bin_sync_and_close(int handle, source_place where) {
 
 void bin_close_discarding_new_empty(int handle) {
   if (handle < 1 || handle > handle_limit || !table.files[handle].in_use) return;
-  const open_file f = table.files[handle];
-  close_entry(table.files[handle]);
-  if (f.created && os_file_size(f.path) == 0) os_remove(f.path);
+  close_discarding_new_empty(table.files[handle]);
 }
 
 void dir_lock(std::string_view dir, source_place where) {
@@ -462,7 +460,7 @@ void bin_close_all() {
 
 std::string dir_lookup(std::string_view pattern, source_place where) {
   if (pattern.find('\0') != std::string_view::npos) raise_error(err_bad_file_name, where);
-  std::string wanted = program_name_form(pattern);
+  std::string wanted = ascii_upper(path_form(pattern));
   if (wanted.empty()) return {};
   if (wanted.back() == '/') wanted += "*.*";
   const size_t cut = wanted.rfind('/');

@@ -44,14 +44,7 @@ void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size
 
 [[noreturn]] void refuse(const program_options& options, std::string_view why) {
   std::fflush(stdout);
-  std::string text(options.name);
-  text += ": ";
-  text += why;
-  text += "\nTry '";
-  text += options.name;
-  text += " --help'.\n";
-  write_stderr(text);
-  std::fflush(stderr);
+  write_note_line(options.name, std::string(why) + "\nTry '" + std::string(options.name) + " --help'.");
   throw program_end{2};
 }
 
@@ -102,14 +95,7 @@ void fatal_report(const sys_error& e, std::string_view module, std::string_view 
   con_write_line(line);
   con_flush();
   const std::string note = file_failure_note(e.where);
-  if (!note.empty()) {
-    std::string text(program.empty() ? std::string_view("error") : program);
-    text += ": ";
-    text += note;
-    text += '\n';
-    write_stderr(text);
-    std::fflush(stderr);
-  }
+  if (!note.empty()) write_note_line(program.empty() ? std::string_view("error") : program, note);
   bin_close_all();
   signals_release();
   if (!con_interactive()) return;
@@ -195,6 +181,16 @@ command_line read_command_line(int argc, char** argv, const program_options& opt
   if (options.most_operands >= 0 && static_cast<int>(line.operands.size()) > options.most_operands)
     refuse(options, "too many arguments");
   return line;
+}
+
+void write_note_line(std::string_view program, std::string_view text) {
+  con_flush();
+  std::string line(program);
+  line += ": ";
+  line += text;
+  line += '\n';
+  write_stderr(line);
+  std::fflush(stderr);
 }
 
 std::string joined_operands(const command_line& line) {

@@ -59,5 +59,9 @@ struct command_line {
 // operands is explained on standard error and ends it with status 2; both before any file is touched.
 command_line read_command_line(int argc, char** argv, const program_options& options);
 
+// Writes "program: text" as one line to standard error, after the console's own output, so that on one
+// terminal the two come in the order they were written.
+void write_note_line(std::string_view program, std::string_view text);
+
 // The operands joined by single blanks, as typed: the game directory of a name with blanks in it.
 std::string joined_operands(const command_line& line);
