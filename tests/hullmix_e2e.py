@@ -163,6 +163,8 @@ class scripted(game_dir_case):
                         opened = f.read()
                     self.assertNotIn(ASSIGNMENT, opened)
                     self.assertNotIn(SHIP_LIST, opened)
+        if not strace:
+            self.skipTest("strace cannot trace here, so that no file was opened went unchecked")
 
     def test_a_directory_named_like_an_option_is_reached_after_two_dashes(self):
         game = os.path.join(self.dir, "-game")

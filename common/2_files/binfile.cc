@@ -97,6 +97,13 @@ std::string absolute_path(const std::string& path) {
   raise_about(absolute_path(path) + ": " + os_reason(err), number, where);
 }
 
+// Raises "Bad file name" for `name`, shown with any NUL byte spelled \0, so that the note stays one line.
+[[noreturn]] void raise_bad_name(std::string_view name, source_place where) {
+  std::string shown;
+  for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  raise_about(shown + ": not a valid file name", err_bad_file_name, where);
+}
+
 open_file& open_handle(int handle, source_place where) {
   if (handle < 1 || handle > handle_limit || !table.files[handle].in_use)
     raise_error(err_bad_file_name_or_number, where);
@@ -276,7 +283,7 @@ bool open_file_entry(std::string_view name, int handle, bool create, bool read_o
   if (handle < 1 || handle > handle_limit) raise_error(err_bad_file_name_or_number, where);
   if (table.files[handle].in_use) raise_error(err_file_already_open, where);
   if (name.empty()) raise_error(err_bad_file_name_or_number, where);
-  if (has_wildcard(name) || name.find('\0') != std::string_view::npos) raise_error(err_bad_file_name, where);
+  if (has_wildcard(name) || name.find('\0') != std::string_view::npos) raise_bad_name(name, where);
   bool unlistable = false;
   const std::string path = resolve(name, unlistable, where);
   const bool existed = os_entry_exists(path);
@@ -459,14 +466,14 @@ void bin_close_all() {
 }
 
 std::string dir_lookup(std::string_view pattern, source_place where) {
-  if (pattern.find('\0') != std::string_view::npos) raise_error(err_bad_file_name, where);
+  if (pattern.find('\0') != std::string_view::npos) raise_bad_name(pattern, where);
   std::string wanted = ascii_upper(path_form(pattern));
   if (wanted.empty()) return {};
   if (wanted.back() == '/') wanted += "*.*";
   const size_t cut = wanted.rfind('/');
   const std::string dir_part = cut == std::string::npos ? std::string() : wanted.substr(0, cut + 1);
   const std::string name_part = cut == std::string::npos ? wanted : wanted.substr(cut + 1);
-  if (has_wildcard(dir_part) || name_part.size() > NAME_MAX) raise_error(err_bad_file_name, where);
+  if (has_wildcard(dir_part) || name_part.size() > NAME_MAX) raise_bad_name(pattern, where);
 
   const std::string dir = resolve_path(dir_part);
   std::vector<std::string> names;
@@ -474,7 +481,7 @@ std::string dir_lookup(std::string_view pattern, source_place where) {
   if (err != 0) {
     const int number = os_error_number(err, os_call::lookup);
     if (number == 0) return {};
-    raise_error(number, where);
+    raise_about(absolute_dir(dir) + ": " + os_reason(err), number, where);
   }
   for (const auto& name : names) {
     if (name[0] == '.') continue;  // hidden

@@ -380,6 +380,8 @@ TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
     return std::string("(no failure)");
   };
   EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }), "GAME1/TALVOR.HST: No such directory");
+  EXPECT_EQ(note_of([] { bin_open("TALVOR.*", 1); }), "TALVOR.*: not a valid file name");
+  EXPECT_EQ(note_of([] { bin_open(std::string_view("A\0B", 3), 1); }), "A\\0B: not a valid file name");
   std::filesystem::create_directories("Game1");
   EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }),
             "TALVOR.HST: No such file in " + here + "/Game1");
