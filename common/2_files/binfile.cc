@@ -224,7 +224,9 @@ std::string resolve(std::string_view name, bool& unlistable, source_place where)
 // Raises `number` for a file that is not there (or is no ordinary file), naming it and its directory.
 [[noreturn]] void not_found(std::string_view name, int number, source_place where) {
   bool unlistable = false;
-  raise_about_file(resolve(name, unlistable, where), ENOENT, number, where);
+  const std::string path = resolve(name, unlistable, where);
+  if (os_entry_exists(path)) raise_about(absolute_path(path) + ": not an ordinary file", number, where);
+  raise_about_file(path, ENOENT, number, where);
 }
 
 // `*` matches any run of characters, `?` exactly one.
