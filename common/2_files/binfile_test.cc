@@ -382,7 +382,8 @@ TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
   EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }), "GAME1/TALVOR.HST: No such directory");
   EXPECT_EQ(note_of([] { bin_open("TALVOR.*", 1); }), "TALVOR.*: not a valid file name");
   std::filesystem::create_directories("PLANETS.EXE");
-  EXPECT_EQ(note_of([] { bin_open_existing("planets.exe", 1); }), here + "/PLANETS.EXE: not an ordinary file");
+  EXPECT_EQ(note_of([] { bin_open_existing("planets.exe", 1); }),
+            here + "/PLANETS.EXE: not an ordinary file");
   EXPECT_EQ(note_of([] { bin_open(std::string_view("A\0B", 3), 1); }), "A\\0B: not a valid file name");
   std::filesystem::create_directories("Game1");
   EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }),
