@@ -1,20 +1,26 @@
 // editor.cc: start-up, the key loop, the save and the cancel of the race assignment editor.
-#include "editor.h"
+#include "hullmix/editor.h"
 
-#include "binfile.h"
-#include "console.h"
-#include "entry.h"
-#include "key_names.h"
-#include "program.h"
-#include "screen.h"
+#include "console/console.h"
+#include "console/key_names.h"
+#include "files/binfile.h"
+#include "files/lock.h"
+#include "files/names.h"
+#include "frame/command_line.h"
+#include "frame/fatal.h"
+#include "hullmix/entry.h"
+#include "hullmix/screen.h"
+#include "terminal/signals.h"
 
-const std::string_view hullmix_usage =
-    "Usage: hullmix [--] [GAME_DIRECTORY]\n"
+namespace {
+
+constexpr std::string_view usage_about =
     "\n"
-    "Full-screen editor of the race assignment of a game's 11 player slots: for each slot, the race\n"
-    "whose ships that slot receives.\n"
+    "Full-screen editor of the race assignment of a game's 11 player slots: for each\n"
+    "slot, the race whose ships that slot receives.\n"
     "\n"
-    "GAME_DIRECTORY is the directory holding the game's files; without it the current directory is used.\n"
+    "GAME_DIRECTORY is the directory holding the game's files; without it the\n"
+    "current directory is used.\n"
     "\n"
     "Keys:\n"
     "  Up, Down  move the highlight over the slots\n"
@@ -24,17 +30,17 @@ const std::string_view hullmix_usage =
     "  C         end without saving\n"
     "\n"
     "Files in the game directory:\n"
-    "  TALVOR.HST    the race assignment: read at start (the default when absent), rewritten by S\n"
-    "  TRUEHULL.NEW  the ship list: every slot's hull list, written by S\n"
-    "\n"
-    "Options:\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
-    "  --         end of options: a directory whose name starts with '-' follows\n"
-    "\n"
-    "See hullmix(1) for the details.\n";
+    "  TALVOR.HST    the race assignment: read at start (the default when absent),\n"
+    "                rewritten by S\n"
+    "  TRUEHULL.NEW  the ship list: every slot's hull list, written by S\n";
 
-const program_options hullmix_options = {"hullmix", hullmix_usage, false, -1};
+constexpr std::string_view usage_more = "See hullmix(1) for the details.\n";
+
+}  // namespace
+
+const program_options hullmix_options = {
+    "hullmix", "[--] [GAME_DIRECTORY]", usage_about, nullptr, 0, usage_more, -1,
+};
 
 namespace {
 
@@ -87,7 +93,7 @@ void write_both_files(const editor_state& state) {
     bin_prepare_write(opened[0], assignment_bytes);
     bin_prepare_write(opened[1], ship_list_bytes);
     write_race_assignment(opened[0], state.races);
-    write_ship_list_to(opened[1], state.races, state.hull_table);
+    write_ship_list(opened[1], state.races, state.hull_table);
     bin_sync_and_close(opened[0]);
     bin_sync_and_close(opened[1]);
   } catch (...) {

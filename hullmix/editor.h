@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "state.h"
+#include "frame/command_line.h"
+#include "hullmix/state.h"
 
 inline constexpr std::string_view hullmix_module = "HULLMIX";  // the module the fatal report names
 
@@ -20,8 +21,8 @@ inline constexpr int cancel_notice_row = 23;
 inline constexpr int notice_col = 10;
 inline constexpr int notice_seconds = 3;  // how long a notice stands unless a key ends it
 
-// What `hullmix --help` prints.
-extern const std::string_view hullmix_usage;
+// What hullmix takes on its command line, and its --help text.
+extern const program_options hullmix_options;
 
 // The game directory prefix from the command argument: trailing, then leading blanks removed, and a "\"
 // appended unless the text is empty or already ends in "\" or "/".

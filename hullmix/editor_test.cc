@@ -5,8 +5,8 @@
 #include <cstring>
 #include <set>
 
-#include "fault_test_support.h"
-#include "hullmix_test_support.h"
+#include "hullmix/hullmix_test_support.h"
+#include "testing/fault_test_support.h"
 
 namespace {
 
@@ -55,9 +55,9 @@ TEST_F(editor_test, typical_use_saves_both_files_and_ends) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(read_whole_file("TRUEHULL.NEW"), ship_list_bytes_for({1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11}));
-    const std::string& out = memory_output();
-    EXPECT_NE(out.find("Data saved to disk as:  TALVOR.HST"), std::string::npos);
-    EXPECT_NE(out.find("New TRUEHULL saved as TRUEHULL.NEW"), std::string::npos);
+    const std::string shown = memory_screen_at_last_pause();
+    EXPECT_NE(shown.find("         Data saved to disk as:  TALVOR.HST"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nNew TRUEHULL saved as TRUEHULL.NEW"), std::string::npos) << shown;
     EXPECT_EQ(memory_last_pause_ticks(), 55) << "the confirmation stays for 3 seconds";
     expect_left_blank();
   }
@@ -99,7 +99,8 @@ TEST_F(editor_test, cancel_writes_nothing) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}));
     EXPECT_FALSE(file_exists("TRUEHULL.NEW"));
-    EXPECT_NE(memory_output().find(" Changes NOT saved Exiting program"), std::string::npos);
+    EXPECT_NE(memory_screen_at_last_pause().find("          Changes NOT saved Exiting program"),
+              std::string::npos);
     EXPECT_EQ(memory_last_pause_ticks(), 55);
     expect_left_blank();
   }

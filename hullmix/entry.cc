@@ -1,11 +1,11 @@
 // entry.cc: the race number entry bar and its digit field.
-#include "entry.h"
+#include "hullmix/entry.h"
 
 #include <string>
 
-#include "console.h"
-#include "key_names.h"
-#include "screen.h"
+#include "console/console.h"
+#include "console/key_names.h"
+#include "hullmix/screen.h"
 
 namespace {
 
@@ -55,9 +55,9 @@ int16_t read_number_field(int16_t upper, int16_t lower) {
   int32_t value = 0;
   int32_t result = 0;
   bool done = false;
-  // The poll sleeps until a key comes instead of coming back empty again and again, so the field is drawn
-  // here once as the first empty poll would have drawn it; a redraw follows every key as before, and an
-  // idle field costs nothing, not even bytes of redirected output.
+  // The poll sleeps until a key comes rather than coming back empty, so the field is drawn here once, as an
+  // empty poll would draw it; every key that changes the buffer redraws it, and an idle field costs
+  // nothing, not even bytes of redirected output.
   redraw_field(field_row, field_col, buffer);
   while (!done) {
     // The hidden cursor waits just after the digits typed, where a screen reader looks for the field.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "state.h"
+#include "hullmix/state.h"
 
 inline constexpr int entry_bar_row = 23;
 inline constexpr int32_t field_value_limit = 32000;  // a buffer above this is refused with the bell

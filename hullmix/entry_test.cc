@@ -1,8 +1,8 @@
 // entry_test.cc: the race number field (keys to value, what the field shows, the bell) and the entry bar.
-#include "entry.h"
+#include "hullmix/entry.h"
 
-#include "hullmix_test_support.h"
-#include "screen.h"
+#include "hullmix/hullmix_test_support.h"
+#include "hullmix/screen.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "binfile.h"
-#include "body_run.h"
-#include "console.h"
-#include "console_memory.h"
-#include "editor.h"
-#include "error.h"
-#include "key_names.h"
-#include "program.h"
-#include "test_support.h"
+#include "base/error.h"
+#include "console/console.h"
+#include "console/key_names.h"
+#include "files/binfile.h"
+#include "frame/program.h"
+#include "hullmix/editor.h"
+#include "testing/body_run.h"
+#include "testing/console_memory.h"
+#include "testing/test_support.h"
 
 // How a run of the editor ended.
 struct editor_run {

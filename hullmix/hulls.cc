@@ -1,8 +1,8 @@
 // hulls.cc: the built-in hull lists and the ship-list writer.
-#include "hulls.h"
+#include "hullmix/hulls.h"
 
-#include "binfile.h"
-#include "byte_order.h"
+#include "base/byte_order.h"
+#include "files/binfile.h"
 
 const int16_t built_in_hulls[race_count * hull_list_size] = {
     1,  2,  3,   16, 8,  4,  5,  6,  17,  9,  10,  13,  7,   11,  12,  19,  104, 18,  20, 105,  // Fed
@@ -27,14 +27,7 @@ int32_t ship_list_position(int slot, int list_position) {
   return (slot - 1) * ship_list_row_bytes + (list_position - 1) * 2 + 1;
 }
 
-void write_ship_list(std::string_view path, const race_assignment& races, const hull_lists& table) {
-  const int handle = bin_next_handle();
-  bin_open(path, handle);
-  const bin_handle_guard guard{handle};
-  write_ship_list_to(handle, races, table);
-}
-
-void write_ship_list_to(int handle, const race_assignment& races, const hull_lists& table) {
+void write_ship_list(int handle, const race_assignment& races, const hull_lists& table) {
   for (int p = 1; p <= slot_count; ++p) {
     const int race = races[p];
     // A slot without a race keeps whatever its row held before.

@@ -1,9 +1,8 @@
 // hulls.h: the built-in hull lists of the 11 races and the writer of the ship-list file TRUEHULL.NEW.
 #pragma once
 #include <cstdint>
-#include <string_view>
 
-#include "slots.h"
+#include "game/slots.h"
 
 inline constexpr int hull_list_size = 20;       // hull numbers per list, padded with 0
 inline constexpr int ship_list_row_bytes = 40;  // one list of the ship-list file
@@ -23,9 +22,6 @@ void fill_hull_table(hull_lists& table);
 // The 1-based byte position of list position s (1..20) of player slot p (1..11) in the ship-list file.
 int32_t ship_list_position(int slot, int list_position);
 
-// Writes, for every slot whose race is 1..11, that race's hull list at the slot's row of `path`, one
-// 2-byte write per list position; other slots' rows are left as they are. Creates the file, never shortens
-// it.
-void write_ship_list(std::string_view path, const race_assignment& races, const hull_lists& table);
-// As write_ship_list, into the file already open under `handle`.
-void write_ship_list_to(int handle, const race_assignment& races, const hull_lists& table);
+// Writes, for every slot whose race is 1..11, that race's hull list at the slot's row of the file open under
+// `handle`, one 2-byte write per list position; other slots' rows are left as they are.
+void write_ship_list(int handle, const race_assignment& races, const hull_lists& table);

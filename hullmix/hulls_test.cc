@@ -1,9 +1,9 @@
 // hulls_test.cc: the built-in hull lists and the bytes the ship-list writer leaves in TRUEHULL.NEW.
-#include "hulls.h"
+#include "hullmix/hulls.h"
 
 #include <set>
 
-#include "hullmix_test_support.h"
+#include "hullmix/hullmix_test_support.h"
 
 namespace {
 
@@ -11,6 +11,13 @@ race_assignment assignment_of(const std::vector<int>& races) {
   race_assignment a{};
   for (int k = 1; k <= slot_count; ++k) a[k] = static_cast<int16_t>(races[k - 1]);
   return a;
+}
+
+// Writes the ship list of `races` into TRUEHULL.NEW through a handle of its own, as the save does.
+void write_ship_list_file(const race_assignment& races, const hull_lists& table) {
+  bin_open("TRUEHULL.NEW", 1);
+  write_ship_list(1, races, table);
+  bin_close(1);
 }
 
 class ship_list_test : public ::testing::Test {
@@ -81,9 +88,8 @@ TEST_F(ship_list_test, writes_each_slots_list_and_leaves_other_bytes_alone) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove("TRUEHULL.NEW");
     if (r.existing) write_whole_file("TRUEHULL.NEW", old_600);
-    write_ship_list("TRUEHULL.NEW", assignment_of(r.races), table);
+    write_ship_list_file(assignment_of(r.races), table);
     EXPECT_EQ(read_whole_file("TRUEHULL.NEW"), r.expected);
-    EXPECT_EQ(bin_next_handle(), 1) << "the file was left open";
   }
 }
 
@@ -101,7 +107,7 @@ TEST_F(ship_list_test, one_race_moved_to_another_slot) {
     SCOPED_TRACE(r.slot);
     race_assignment a = default_race_assignment();
     a[r.slot] = static_cast<int16_t>(r.race);
-    write_ship_list("TRUEHULL.NEW", a, table);
+    write_ship_list_file(a, table);
     EXPECT_EQ(read_whole_file("TRUEHULL.NEW").substr(static_cast<size_t>(r.slot - 1) * 40, 40), r.list);
   }
 }

@@ -1,9 +1,9 @@
 // screen.cc: drawing the assignment screen on the console model.
-#include "screen.h"
+#include "hullmix/screen.h"
 
 #include <string>
 
-#include "console.h"
+#include "console/console.h"
 
 std::string_view slot_row_label(int slot) { return slot_labels[slot - 1]; }
 

@@ -2,8 +2,8 @@
 #pragma once
 #include <string_view>
 
-#include "presenter.h"
-#include "state.h"
+#include "hullmix/state.h"
+#include "screen/presenter.h"
 
 inline constexpr int first_slot_screen_row = 4;  // slot row k stands on screen row k + 3
 

@@ -1,7 +1,7 @@
 // screen_test.cc: the assignment screen cell by cell, the highlight moves and the restore of the defaults.
-#include "screen.h"
+#include "hullmix/screen.h"
 
-#include "hullmix_test_support.h"
+#include "hullmix/hullmix_test_support.h"
 
 namespace {
 

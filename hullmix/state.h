@@ -3,8 +3,8 @@
 #pragma once
 #include <string>
 
-#include "hulls.h"
-#include "slots.h"
+#include "game/slots.h"
+#include "hullmix/hulls.h"
 
 // Everything the editor knows, owned by run_editor for the whole run.
 struct editor_state {

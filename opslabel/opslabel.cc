@@ -1,36 +1,44 @@
 // opslabel.cc: the mission label patcher run: the command line, the game directory and its lock, one read of
 // the scanned range, a 20-byte window slid over it, and every label match reported and overwritten in place
 // at once. A dry run is this same run with the writes left out, so that it reports what a real run changes.
-#include "opslabel.h"
+#include "opslabel/opslabel.h"
 
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 
-#include "binfile.h"
-#include "console.h"
-#include "error.h"
-#include "program.h"
+#include "base/error.h"
+#include "console/console.h"
+#include "files/binfile.h"
+#include "files/lock.h"
+#include "files/names.h"
+#include "frame/command_line.h"
+#include "frame/fatal.h"
 
 namespace {
 
-constexpr std::string_view usage_text =
-    "Usage: opslabel [-n | --dry-run] [--] [GAME_DIRECTORY]\n"
-    "Patches the game client: replaces, in place, every special-mission label found in bytes 250000 to\n"
-    "260000 of PLANETS.EXE with a text of the same length, and prints one line per change.\n"
-    "\n"
-    "Options:\n"
-    "  -n, --dry-run  read the file and print the same lines, but write nothing; a summary follows on\n"
-    "                 standard error\n"
-    "      --help     print this help and end\n"
-    "      --version  print the version and end\n"
-    "  --             end of options: the next argument is the game directory\n"
-    "\n"
-    "Files, in GAME_DIRECTORY (default: the current directory), found whatever their letter case:\n"
+constexpr std::string_view usage_about =
+    "Patches the game client: replaces, in place, every special-mission label found\n"
+    "in bytes 250000 to 260000 of PLANETS.EXE with a text of the same length, and\n"
+    "prints one line per change.\n";
+
+constexpr std::string_view usage_more =
+    "Files, in GAME_DIRECTORY (default: the current directory), found whatever their\n"
+    "letter case:\n"
     "  PLANETS.EXE    the game client, written in place (keep a copy)\n"
     "\n"
     "See the manual page opslabel(1).\n";
 
-constexpr program_options opslabel_options{opslabel_name, usage_text, true, 1};
+constexpr option_row opslabel_option_rows[] = {dry_run_option_row};
+
+constexpr program_options opslabel_options{
+    opslabel_name,
+    "[-n | --dry-run] [--] [GAME_DIRECTORY]",
+    usage_about,
+    opslabel_option_rows,
+    std::size(opslabel_option_rows),
+    usage_more,
+    1,
+};
 
 // A replacement covers exactly its label, and every label ends before the window's last byte, so a write
 // lands only on bytes already scanned.
@@ -77,7 +85,7 @@ void run_opslabel(int argc, char** argv) {
   dir_lock(dir);
 
   scan_state scan;
-  scan.dry_run = line.dry_run;
+  scan.dry_run = option_given(line, dry_run_option);
   scan.handle = bin_next_handle();
   std::memset(scan.window, ' ', sizeof scan.window);
 

@@ -1,18 +1,18 @@
 // opslabel_test.cc: the label patcher run, real and dry, on small client files made here: which occurrences
 // are found, the report lines as the redirected console writes them, the bytes and length of the file
 // afterwards, the refusal to run without a client file, and the command line with its game directory.
-#include "opslabel.h"
+#include "opslabel/opslabel.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "binfile.h"
-#include "body_run.h"
-#include "console.h"
-#include "error.h"
-#include "program.h"
-#include "test_support.h"
+#include "base/error.h"
+#include "console/console.h"
+#include "files/binfile.h"
+#include "frame/program.h"
+#include "testing/body_run.h"
+#include "testing/test_support.h"
 
 namespace {
 

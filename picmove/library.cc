@@ -1,9 +1,9 @@
 // library.cc: reading the slot record table, addressing pictures and records, moving one picture.
-#include "library.h"
+#include "picmove/library.h"
 
-#include "binfile.h"
-#include "byte_order.h"
-#include "error.h"
+#include "base/byte_order.h"
+#include "base/error.h"
+#include "files/binfile.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "error.h"
-#include "slots.h"
+#include "base/error.h"
+#include "game/slots.h"
 
 inline constexpr int picture_size = 5330;      // bytes of one picture, read and written whole
 inline constexpr int record_size = 5537;       // bytes of one resource record and of one library record

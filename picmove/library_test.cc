@@ -1,11 +1,11 @@
 // library_test.cc: the picture library and resource file layout: positions in 32-bit arithmetic, the slot
 // record table as read from whole, short and empty libraries, and single picture reads and writes.
-#include "library.h"
+#include "picmove/library.h"
 
 #include <climits>
 #include <cstring>
 
-#include "test_pictures.h"
+#include "picmove/test_pictures.h"
 
 namespace {
 

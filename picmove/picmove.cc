@@ -1,40 +1,49 @@
 // picmove.cc: the picture installation run: the command line, the game directory and its lock, the
 // assignment, both files, the slot record table, then slot after slot through one picture buffer. A dry run
 // is this same run with the writes left out, so that what it reports is what a real run does.
-#include "picmove.h"
+#include "picmove/picmove.h"
 
-#include <cstdio>
+#include <iterator>
 
-#include "binfile.h"
-#include "console.h"
-#include "error.h"
-#include "library.h"
-#include "program.h"
-#include "slots.h"
+#include "base/error.h"
+#include "console/console.h"
+#include "files/binfile.h"
+#include "files/lock.h"
+#include "files/names.h"
+#include "frame/command_line.h"
+#include "frame/fatal.h"
+#include "game/slots.h"
+#include "picmove/library.h"
+#include "terminal/signals.h"
 
 namespace {
 
-constexpr std::string_view usage_text =
-    "Usage: picmove [-n | --dry-run] [--] [GAME_DIRECTORY]\n"
-    "Installs the race pictures of a game: for every player slot whose race in TALVOR.DAT is 1 to 11,\n"
-    "copies the race's two pictures from PATCH.PLN, in place, into the records of RESOURCE.PLN that\n"
-    "PATCH.PLN names for the slot, and prints one line per slot installed.\n"
-    "\n"
-    "Options:\n"
-    "  -n, --dry-run  read everything and print the same lines, but write nothing; a summary follows on\n"
-    "                 standard error\n"
-    "      --help     print this help and end\n"
-    "      --version  print the version and end\n"
-    "  --             end of options: the next argument is the game directory\n"
-    "\n"
-    "Files, in GAME_DIRECTORY (default: the current directory), found whatever their letter case:\n"
+constexpr std::string_view usage_about =
+    "Installs the race pictures of a game: for every player slot whose race in\n"
+    "TALVOR.DAT is 1 to 11, copies the race's two pictures from PATCH.PLN, in place,\n"
+    "into the records of RESOURCE.PLN that PATCH.PLN names for the slot, and prints\n"
+    "one line per slot installed.\n";
+
+constexpr std::string_view usage_more =
+    "Files, in GAME_DIRECTORY (default: the current directory), found whatever their\n"
+    "letter case:\n"
     "  TALVOR.DAT     the race assignment, read; when absent, slot k gets race k\n"
     "  PATCH.PLN      the picture library, read\n"
     "  RESOURCE.PLN   the game's resource file, written in place (keep a copy)\n"
     "\n"
     "See the manual page picmove(1).\n";
 
-constexpr program_options picmove_options{picmove_name, usage_text, true, 1};
+constexpr option_row picmove_option_rows[] = {dry_run_option_row};
+
+constexpr program_options picmove_options{
+    picmove_name,
+    "[-n | --dry-run] [--] [GAME_DIRECTORY]",
+    usage_about,
+    picmove_option_rows,
+    std::size(picmove_option_rows),
+    usage_more,
+    1,
+};
 
 // The two files of a run, and whether its writes are left out.
 struct install_files {
@@ -43,9 +52,10 @@ struct install_files {
   int library;
 };
 
-void write_slot_report(float slot, int16_t race) {
+void write_slot_report(int slot, int16_t race) {
   con_write(slot_report_head);
-  con_write_number(slot, num_form::single, false);
+  // The slot number comes out in the single-precision number form, which for 1..11 is the integer form.
+  con_write_number(static_cast<float>(slot), num_form::single, false);
   con_write(slot_report_middle);
   con_write_number(race, num_form::int16, true);
 }
@@ -54,11 +64,11 @@ void write_slot_report(float slot, int16_t race) {
 void check_record(const install_files& files, int slot, int which, int32_t record,
                   source_place where = source_place::current()) {
   if (resource_record_has_position(record)) return;
-  note_file_failure(bin_note_path(files.library) + ": slot " + std::to_string(slot) + "'s " +
-                        (which == first_picture ? "first" : "second") + " record is " +
-                        std::to_string(record) + ", which names no resource record",
-                    where);
-  raise_error(err_bad_record_number, where);
+  raise_error(err_bad_record_number,
+              bin_note_path(files.library) + ": slot " + std::to_string(slot) + "'s " +
+                  (which == first_picture ? "first" : "second") + " record is " + std::to_string(record) +
+                  ", which names no resource record",
+              where);
 }
 
 // Raises "Input past end of file" when the library ends before race r's picture `which` does: the bytes it
@@ -68,12 +78,12 @@ void check_library_holds(const install_files& files, int16_t race, int which,
   const int64_t length = bin_length(files.library, where);
   const int64_t needed = library_picture_end(race, which);
   if (length >= needed) return;
-  note_file_failure(bin_note_path(files.library) + std::string(short_library_length) +
-                        std::to_string(length) + std::string(short_library_race) + std::to_string(race) +
-                        std::string(which == first_picture ? short_library_first : short_library_second) +
-                        std::to_string(needed) + std::string(short_library_tail),
-                    where);
-  raise_error(err_input_past_end, where);
+  raise_error(err_input_past_end,
+              bin_note_path(files.library) + std::string(short_library_length) + std::to_string(length) +
+                  std::string(short_library_race) + std::to_string(race) +
+                  std::string(which == first_picture ? short_library_first : short_library_second) +
+                  std::to_string(needed) + std::string(short_library_tail),
+              where);
 }
 
 // Reads race r's picture `which` into the buffer and makes every check its write to resource record
@@ -95,13 +105,12 @@ void put_picture(const install_files& files, int32_t record, const picture_buffe
 
 // Installs one slot and reports it. From its first write to its report line an interrupt waits, so that no
 // slot is left with one new picture beside an old one, nor installed without its line.
-void install_slot(const install_files& files, float slot, int16_t race, const slot_record_pair& records,
+void install_slot(const install_files& files, int slot, int16_t race, const slot_record_pair& records,
                   picture_buffer& buffer) {
-  const int s = static_cast<int>(slot);
-  fetch_picture(files, s, race, first_picture, records.first_record, buffer);
+  fetch_picture(files, slot, race, first_picture, records.first_record, buffer);
   signals_hold();
   put_picture(files, records.first_record, buffer);
-  fetch_picture(files, s, race, second_picture, records.second_record, buffer);
+  fetch_picture(files, slot, race, second_picture, records.second_record, buffer);
   put_picture(files, records.second_record, buffer);
   write_slot_report(slot, race);
   con_flush();
@@ -136,7 +145,7 @@ void run_picmove(int argc, char** argv) {
 
   // Creating a missing file would make a new resource file of nothing but pictures, or an empty library
   // whose zero record numbers end in a misleading error: both must exist.
-  install_files files{line.dry_run, 0, 0};
+  install_files files{option_given(line, dry_run_option), 0, 0};
   files.resource = bin_next_handle();
   const std::string resource_path = dir + std::string(resource_file_name);
   if (files.dry_run)
@@ -152,8 +161,7 @@ void run_picmove(int argc, char** argv) {
 
   install_tally tally;
   picture_buffer buffer;
-  for (float slot = 1.0f; slot <= static_cast<float>(slot_count); slot += 1.0f) {
-    const int s = static_cast<int>(slot);
+  for (int s = 1; s <= slot_count; ++s) {
     const int16_t race = races[s];
     if (race < 1 || race > race_count) {  // no race: nothing moves, no line
       tally.skipped_slots[tally.skipped] = s;
@@ -161,7 +169,7 @@ void run_picmove(int argc, char** argv) {
       ++tally.skipped;
       continue;
     }
-    install_slot(files, slot, race, table[s], buffer);
+    install_slot(files, s, race, table[s], buffer);
     ++tally.installed;
   }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "slots.h"
+#include "game/slots.h"
 
 inline constexpr std::string_view picmove_module = "PICMOVE";  // the module the fatal report names
 inline constexpr std::string_view picmove_name = "picmove";    // as its lines on standard error name it

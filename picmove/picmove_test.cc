@@ -2,16 +2,16 @@
 // pictures, what stays untouched, the slot report lines as the redirected console writes them, how a bad
 // record number or a short library stops the run with earlier pictures kept, the refusal to run without both
 // files, and the command line with its game directory.
-#include "picmove.h"
+#include "picmove/picmove.h"
 
 #include <climits>
 #include <filesystem>
 #include <optional>
 #include <set>
 
-#include "body_run.h"
-#include "slots.h"
-#include "test_pictures.h"
+#include "game/slots.h"
+#include "picmove/test_pictures.h"
+#include "testing/body_run.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ std::string failure_note_of(std::vector<std::string> args) {
   try {
     run_picmove(static_cast<int>(args.size()), argv.data());
   } catch (const sys_error& e) {
-    note = file_failure_note(e.where);
+    note = e.note;
   } catch (const program_end&) {
   }
   bin_close_all();

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "library.h"
-#include "test_support.h"
+#include "base/byte_order.h"
+#include "picmove/library.h"
+#include "testing/test_support.h"
 
 inline constexpr int library_header_size = 99;
 inline constexpr size_t full_library_size = library_header_size + 22 * record_size;
@@ -22,8 +23,7 @@ inline std::string picture_bytes(int race, int which) {
 }
 
 inline void put_le32(std::string& bytes, size_t offset, int32_t value) {
-  const uint32_t v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  store_le32(reinterpret_cast<unsigned char*>(bytes.data() + offset), value);
 }
 
 // A full library: the slot record table, junk in the 11 unread bytes and in every record's tail.

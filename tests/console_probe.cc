@@ -10,10 +10,11 @@
 // then one line per key, "q" ending; the screen is never set up.
 #include <string>
 
-#include "console.h"
-#include "error.h"
-#include "presenter.h"
-#include "program.h"
+#include "base/error.h"
+#include "console/console.h"
+#include "frame/fatal.h"
+#include "frame/program.h"
+#include "screen/presenter.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "byte_order.h"
-#include "editor.h"
-#include "library.h"
-#include "opslabel.h"
-#include "picmove.h"
-#include "slots.h"
+#include "base/byte_order.h"
+#include "game/slots.h"
+#include "hullmix/editor.h"
+#include "opslabel/opslabel.h"
+#include "picmove/library.h"
+#include "picmove/picmove.h"
 
 namespace {
 
@@ -85,8 +85,7 @@ unsigned char next_byte(filler& f) {
 }
 
 void put_le32(std::string& bytes, size_t offset, int32_t value) {
-  const uint32_t v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  store_le32(reinterpret_cast<unsigned char*>(bytes.data() + offset), value);
 }
 
 void put_text(std::string& bytes, size_t offset, std::string_view text) {

@@ -11,18 +11,18 @@
 #include <string_view>
 #include <vector>
 
-#include "editor.h"
-#include "entry.h"
-#include "error.h"
-#include "hulls.h"
-#include "key_names.h"
-#include "keys.h"
-#include "library.h"
-#include "opslabel.h"
-#include "picmove.h"
-#include "program.h"
-#include "screen.h"
-#include "slots.h"
+#include "base/error.h"
+#include "console/key_names.h"
+#include "frame/fatal.h"
+#include "game/slots.h"
+#include "hullmix/editor.h"
+#include "hullmix/entry.h"
+#include "hullmix/hulls.h"
+#include "hullmix/screen.h"
+#include "opslabel/opslabel.h"
+#include "picmove/library.h"
+#include "picmove/picmove.h"
+#include "terminal/keys.h"
 
 namespace {
 

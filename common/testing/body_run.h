@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "binfile.h"
-#include "console_memory.h"
-#include "error.h"
-#include "program.h"
+#include "base/error.h"
+#include "files/binfile.h"
+#include "files/lock.h"
+#include "terminal/signals.h"
+#include "testing/console_memory.h"
 
 // The argv of a command line whose strings live in `storage`, ending in a null pointer.
 inline std::vector<char*> argv_of(std::vector<std::string>& storage) {
@@ -38,9 +39,10 @@ inline body_run run_body(void (*body)(int, char**), std::vector<std::string> arg
   } catch (const sys_error& e) {
     r.error = e.number;
   }
-  // As the frame does after a report: a failed write leaves no signal held.
+  // As the frame does after a report: a failed write leaves no signal held, no file open, no lock taken.
   signals_release();
   bin_close_all();
+  dir_unlock();
   r.output = memory_output();
   return r;
 }

@@ -1,9 +1,10 @@
 // console_memory.cc: the memory console device of the tests.
-#include "console_memory.h"
+#include "testing/console_memory.h"
 
 #include <algorithm>
 
-#include "error.h"
+#include "base/error.h"
+#include "console/console.h"
 
 namespace {
 
@@ -12,6 +13,8 @@ struct memory_record {
   std::string keys;
   std::string pause_key;
   int last_pause_ticks = -1;
+  int screen_bells = 0;
+  std::string pause_screen;  // the screen's text as the last pause began
   bool last_changed = false;
 };
 
@@ -34,36 +37,60 @@ std::string next_key() {
 
 void pause_recorded(int ticks) {
   memory.last_pause_ticks = ticks;
+  memory.pause_screen.clear();
+  for (int r = 0; r < con_rows; ++r) {
+    for (const con_cell& cell : con_model().cells[r])
+      memory.pause_screen.push_back(static_cast<char>(cell.ch));
+    memory.pause_screen.push_back('\n');
+  }
   memory.keys += memory.pause_key;
   memory.pause_key.clear();
 }
 
-constexpr con_device memory_device = {
-    write, nullptr, show, nullptr, next_key, pause_recorded, nullptr, nullptr, true,
+bool take_screen() { return true; }
+
+void ring_screen_bell() { ++memory.screen_bells; }
+
+// As a full-screen program's device on a terminal: the screen from the first screen operation on, the stream
+// form before it and after the screen is given back (the fatal report).
+constexpr con_device memory_screen_device = {
+    write, take_screen, show, ring_screen_bell, next_key, pause_recorded, nullptr, nullptr,
 };
+// As the device of a program that only writes lines, or of one whose output is redirected: the stream form.
+constexpr con_device memory_stream_device = {
+    write, nullptr, show, nullptr, next_key, pause_recorded, nullptr, nullptr,
+};
+
+void start(std::string keys, const con_device& device) {
+  memory = memory_record{};
+  memory.keys = std::move(keys);
+  con_attach(device);
+}
 
 }  // namespace
 
-void con_use_memory(std::string keys) {
-  memory = memory_record{};
-  memory.keys = std::move(keys);
-  con_attach(memory_device);
-}
+void con_use_memory(std::string keys) { start(std::move(keys), memory_screen_device); }
+void con_use_memory_stream(std::string keys) { start(std::move(keys), memory_stream_device); }
 
-const con_device& memory_console() { return memory_device; }
+const con_device& memory_console() { return memory_screen_device; }
+const con_device& memory_stream_console() { return memory_stream_device; }
 
 void memory_add_keys(const std::string& keys) { memory.keys += keys; }
 void memory_key_in_pause(const std::string& key) { memory.pause_key = key; }
 
-std::string memory_output() { return memory.output; }
+std::string memory_output() {
+  con_flush();
+  return memory.output;
+}
 
 int memory_bells() {
-  int n = 0;
+  int n = memory.screen_bells;
   for (char c : memory.output) n += c == '\a' ? 1 : 0;
   return n;
 }
 
 int memory_last_pause_ticks() { return memory.last_pause_ticks; }
+std::string memory_screen_at_last_pause() { return memory.pause_screen; }
 bool memory_last_show_changed() { return memory.last_changed; }
 
 const con_cell& memory_cell(int row, int col) { return con_model().cells[row - 1][col - 1]; }

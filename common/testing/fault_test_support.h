@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 // The number of the system's error that `call` raises; 0 when it raises none.
 template <typename F>

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "binfile.h"
-#include "error.h"
+#include "base/error.h"
+#include "files/binfile.h"
+#include "files/lock.h"
 
 // A fresh directory under /tmp for one test, made the current directory while the test runs.
 struct scratch_dir {
@@ -42,6 +44,7 @@ class scratch_dir_test : public ::testing::Test {
   void SetUp() override { dir = enter_scratch_dir(); }
   void TearDown() override {
     bin_close_all();
+    dir_unlock();
     leave_scratch_dir(dir);
   }
   scratch_dir dir;
@@ -55,6 +58,21 @@ inline std::string read_whole_file(const std::string& path) {
 inline void write_whole_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The entry names of directory `path`.
+inline std::set<std::string> names_in(const std::string& path) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The n bytes at `position` of the file open under `handle`, read into a buffer that starts out non-zero.
+inline std::string read_bytes(int handle, int32_t position, int n) {
+  std::string bytes(static_cast<size_t>(n), '\x55');
+  bin_read_at(handle, position, bytes.data(), n);
+  return bytes;
 }
 
 inline bool file_exists(const std::string& path) {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "binfile.h"
-#include "body_run.h"
-#include "console.h"
-#include "error.h"
-#include "program.h"
+#include "base/error.h"
+#include "console/console.h"
+#include "files/binfile.h"
+#include "frame/program.h"
+#include "testing/body_run.h"
 
 namespace fuzz {
 

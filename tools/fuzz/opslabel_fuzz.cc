@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "opslabel.h"
+#include "opslabel/opslabel.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "library.h"
-#include "picmove.h"
-#include "slots.h"
+#include "game/slots.h"
+#include "picmove/library.h"
+#include "picmove/picmove.h"
 
 namespace {
 

@@ -1,0 +1,242 @@
+// binfile.cc: the file table of handle numbers 1..255 and the byte transfers at 1-based positions.
+#include "files/binfile.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "files/names.h"
+#include "files/os.h"
+
+namespace {
+
+enum class file_access : unsigned char { read_write, write_only, read_only };
+
+struct open_file {
+  bool in_use = false;
+  int fd = -1;
+  file_access access = file_access::read_write;
+  int64_t offset = 0;    // the current position, counted from 0
+  int refusal = 0;       // why the open got less than read and write access (an errno), 0 when it did not
+  bool created = false;  // this open made the file
+  std::string path;      // as resolved, for the failure note
+};
+
+// The file table: the one record of open files of a program; entry 0 is never used.
+struct file_table {
+  open_file files[handle_limit + 1];
+};
+
+file_table table;
+
+open_file& open_handle(int handle, source_place where) {
+  if (handle < 1 || handle > handle_limit || !table.files[handle].in_use)
+    raise_error(err_bad_file_name_or_number, where);
+  return table.files[handle];
+}
+
+int64_t offset_of(int32_t position, source_place where) {
+  if (position < 1) raise_error(err_bad_record_number, where);
+  return static_cast<int64_t>(position) - 1;
+}
+
+void check_count(int n, source_place where) {
+  if (n < 0) raise_error(err_illegal_function_call, where);
+}
+
+void close_entry(open_file& f) {
+  os_close(f.fd);
+  f = open_file{};
+}
+
+// Closes `f`, and removes its file when this open made it and nothing of it got written.
+void close_discarding_new_empty(open_file& f) {
+  const std::string path = f.path;
+  const bool created = f.created;
+  close_entry(f);
+  if (created && os_file_size(path) == 0) os_remove(path);
+}
+
+// Why a write to `f` is refused by the access its open got (an errno), 0 when the open allows writing.
+int write_refusal(const open_file& f) { return f.access == file_access::read_only ? f.refusal : 0; }
+
+// The error of a failed transfer. A transfer the access of the open does not allow fails for the reason the
+// wider access was refused: a write-protected medium or a running program's file is "Permission denied".
+int transfer_errno(const open_file& f, int err) { return err == EBADF && f.refusal != 0 ? f.refusal : err; }
+int transfer_error(const open_file& f, int err) {
+  return os_error_number(transfer_errno(f, err), os_call::transfer);
+}
+
+void read_at_offset(open_file& f, int64_t offset, void* dest, int n, source_place where) {
+  if (n == 0) return;
+  const os_transfer got = os_read_at(f.fd, offset, dest, static_cast<size_t>(n));
+  if (got.err != 0) raise_about_file(f.path, transfer_errno(f, got.err), transfer_error(f, got.err), where);
+  std::memset(static_cast<unsigned char*>(dest) + got.count, 0, static_cast<size_t>(n - got.count));
+  f.offset = offset + got.count;
+}
+
+void write_at_offset(open_file& f, int64_t offset, const void* src, int n, source_place where) {
+  if (n == 0) return;
+  const os_transfer put = os_write_at(f.fd, offset, src, static_cast<size_t>(n));
+  f.offset = offset + put.count;
+  if (put.err == 0) return;
+  const int number = transfer_error(f, put.err);
+  const std::string path = f.path;
+  const int err = transfer_errno(f, put.err);
+  if (number == err_disk_full) close_discarding_new_empty(f);
+  raise_about_file(path, err, number, where);
+}
+
+// Opens under `handle` by the rules of bin_open; with `create` false an absent file is not created and the
+// result is false, as it is for an entry that is no ordinary file; with `read_only` it is opened for reading
+// alone. A file that is missing from a directory that could not be listed is an access error, not absent:
+// it may be there under another spelling.
+bool open_file_entry(std::string_view name, int handle, bool create, bool read_only, source_place where) {
+  if (handle < 1 || handle > handle_limit) raise_error(err_bad_file_name_or_number, where);
+  if (table.files[handle].in_use) raise_error(err_file_already_open, where);
+  if (name.empty()) raise_error(err_bad_file_name_or_number, where);
+  if (has_wildcard(name) || name.find('\0') != std::string_view::npos) raise_bad_name(name, where);
+  const resolved_name resolved = resolve_name(name, where);
+  const std::string& path = resolved.path;
+  const bool existed = os_entry_exists(path);
+
+  struct attempt {
+    int flags;
+    file_access access;
+  };
+  // Only the first attempt creates: when it was refused, creating was not allowed anyway.
+  const attempt attempts[] = {
+      {O_RDWR | (create ? O_CREAT : 0), file_access::read_write},
+      {O_WRONLY, file_access::write_only},
+      {O_RDONLY, file_access::read_only},
+  };
+  int first_err = 0;
+  for (const auto& a : attempts) {
+    if (read_only && a.access != file_access::read_only) continue;
+    const int fd = os_open(path, a.flags);
+    if (fd >= 0) {
+      if (!create && !os_is_regular_descriptor(fd)) {
+        os_close(fd);
+        return false;
+      }
+      table.files[handle] = open_file{true, fd, a.access, 0, first_err, !existed, path};
+      return true;
+    }
+    if (first_err == 0) first_err = -fd;  // a later attempt's ENOENT would hide why the file was refused
+    if (!os_is_access_refusal(-fd)) break;
+  }
+  if (!create && (first_err == ENOENT || first_err == EISDIR)) {
+    if (first_err == ENOENT && resolved.unlistable)
+      raise_error(err_path_file_access,
+                  absolute_path(path) + ": not found, and its directory cannot be listed", where);
+    return false;
+  }
+  raise_about_file(path, first_err, os_error_number(first_err, os_call::open), where);
+}
+
+}  // namespace
+
+int bin_next_handle(source_place where) {
+  for (int h = 1; h <= handle_limit; ++h)
+    if (!table.files[h].in_use) return h;
+  raise_error(err_too_many_files, where);
+}
+
+void bin_open(std::string_view name, int handle, source_place where) {
+  open_file_entry(name, handle, true, false, where);
+}
+
+bool bin_open_if_present(std::string_view name, int handle, source_place where) {
+  return open_file_entry(name, handle, false, false, where);
+}
+
+void bin_open_existing(std::string_view name, int handle, source_place where) {
+  if (!open_file_entry(name, handle, false, false, where)) raise_not_found(name, err_file_not_found, where);
+}
+
+bool bin_open_for_reading_if_present(std::string_view name, int handle, source_place where) {
+  return open_file_entry(name, handle, false, true, where);
+}
+
+void bin_open_for_reading(std::string_view name, int handle, source_place where) {
+  if (!open_file_entry(name, handle, false, true, where)) raise_not_found(name, err_file_not_found, where);
+}
+
+void bin_prepare_write(int handle, int64_t size, source_place where) {
+  open_file& f = open_handle(handle, where);
+  if (const int refused = write_refusal(f); refused != 0)
+    raise_about_file(f.path, refused, os_error_number(refused, os_call::transfer), where);
+  const int err = os_reserve(f.fd, size);
+  if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
+}
+
+void bin_check_writable(int handle, source_place where) {
+  open_file& f = open_handle(handle, where);
+  int err = write_refusal(f);
+  if (err == 0) err = os_write_access(f.path);
+  if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
+}
+
+void bin_sync_and_close(int handle, source_place where) {
+  open_file& f = open_handle(handle, where);
+  const std::string path = f.path;
+  const bool created = f.created;
+  int err = os_sync(f.fd);
+  const int close_err = os_close_checked(f.fd);
+  f = open_file{};
+  if (err == 0) err = close_err;
+  if (err == 0 && created) {
+    const size_t cut = path.rfind('/');
+    err = os_sync_directory(cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
+  }
+  if (err != 0) raise_about_file(path, err, os_error_number(err, os_call::transfer), where);
+}
+
+void bin_close_discarding_new_empty(int handle) {
+  if (handle < 1 || handle > handle_limit || !table.files[handle].in_use) return;
+  close_discarding_new_empty(table.files[handle]);
+}
+
+bin_handle_guard::~bin_handle_guard() { bin_close(handle); }
+
+void bin_read_at(int handle, int32_t position, void* dest, int n, source_place where) {
+  open_file& f = open_handle(handle, where);
+  const int64_t offset = offset_of(position, where);
+  check_count(n, where);
+  read_at_offset(f, offset, dest, n, where);
+}
+
+void bin_write_at(int handle, int32_t position, const void* src, int n, source_place where) {
+  open_file& f = open_handle(handle, where);
+  const int64_t offset = offset_of(position, where);
+  check_count(n, where);
+  write_at_offset(f, offset, src, n, where);
+}
+
+void bin_read_next(int handle, void* dest, int n, source_place where) {
+  open_file& f = open_handle(handle, where);
+  check_count(n, where);
+  read_at_offset(f, f.offset, dest, n, where);
+}
+
+int64_t bin_length(int handle, source_place where) {
+  open_file& f = open_handle(handle, where);
+  const int64_t size = os_descriptor_size(f.fd);
+  if (size >= 0) return size;
+  const int err = static_cast<int>(-size);
+  raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
+}
+
+std::string bin_note_path(int handle, source_place where) {
+  return absolute_path(open_handle(handle, where).path);
+}
+
+void bin_close(int handle) {
+  if (handle < 1 || handle > handle_limit || !table.files[handle].in_use) return;
+  close_entry(table.files[handle]);
+}
+
+void bin_close_all() {
+  for (int h = 1; h <= handle_limit; ++h) bin_close(h);
+}

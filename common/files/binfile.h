@@ -1,0 +1,71 @@
+// binfile.h: byte-addressed files under handle numbers 1..255: opening, transfers at 1-based positions,
+// preparing a write, syncing and closing. How a name becomes a path is files/names.h.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+inline constexpr int handle_limit = 255;
+
+// The lowest handle number from 1 up that no open file holds; taking it reserves nothing.
+int bin_next_handle(source_place where = source_place::current());
+
+// Opens `name` under `handle`: read-write, else write-only, else read-only; creates an absent file,
+// never shortens.
+void bin_open(std::string_view name, int handle, source_place where = source_place::current());
+// Opens the ordinary file `name` under `handle` as bin_open does, but never creates one: false, with
+// nothing opened, when no ordinary file of that name exists (none at all, or a directory, say).
+bool bin_open_if_present(std::string_view name, int handle, source_place where = source_place::current());
+// As bin_open_if_present for a file that must exist: raises "File not found" when it does not.
+void bin_open_existing(std::string_view name, int handle, source_place where = source_place::current());
+
+// As bin_open_existing, but for reading alone: nothing is created, written or changed.
+void bin_open_for_reading(std::string_view name, int handle, source_place where = source_place::current());
+// As bin_open_if_present, but for reading alone: false, with nothing opened, when the file is not there.
+bool bin_open_for_reading_if_present(std::string_view name, int handle,
+                                     source_place where = source_place::current());
+// Before the first byte of a write: raises the reason when the file under `handle` cannot be written, and
+// reserves room for its first `size` bytes where the file system can, so that a full disk fails here.
+void bin_prepare_write(int handle, int64_t size, source_place where = source_place::current());
+// Raises what the first write to the file under `handle` would meet for want of access (a file the open
+// could only read, a file or a medium the program may not write), without writing: a dry run's stand-in
+// for its writes, so that it stops where a real run would.
+void bin_check_writable(int handle, source_place where = source_place::current());
+// Flushes the file under `handle` to the medium (and its directory, when the open created it), then closes
+// it; raises what the flush or the close reports.
+void bin_sync_and_close(int handle, source_place where = source_place::current());
+// Closes the file under `handle`, and removes it when its open created it and it is still empty: a failed
+// write of ours leaves no empty file behind that later runs would read as data.
+void bin_close_discarding_new_empty(int handle);
+
+// Closes its handle when it goes out of scope, so that a file is closed on every way out of a step.
+struct bin_handle_guard {
+  int handle;
+  explicit bin_handle_guard(int h) : handle(h) {}
+  bin_handle_guard(const bin_handle_guard&) = delete;
+  bin_handle_guard& operator=(const bin_handle_guard&) = delete;
+  ~bin_handle_guard();
+};
+
+// Reads n bytes at 1-based `position`; bytes past the end of the file read as 0. Advances the current
+// position.
+void bin_read_at(int handle, int32_t position, void* dest, int n,
+                 source_place where = source_place::current());
+// Writes n bytes at 1-based `position`, extending the file; a short write closes the file and raises
+// "Disk full".
+void bin_write_at(int handle, int32_t position, const void* src, int n,
+                  source_place where = source_place::current());
+// As bin_read_at, at the current position.
+void bin_read_next(int handle, void* dest, int n, source_place where = source_place::current());
+
+// The length in bytes of the file under `handle`, as it stands now.
+int64_t bin_length(int handle, source_place where = source_place::current());
+// The file under `handle` as a note names it: the path it was opened by, its directory made absolute.
+std::string bin_note_path(int handle, source_place where = source_place::current());
+
+// Closes the file under `handle`; a number that names no open file is ignored.
+void bin_close(int handle);
+// Closes every open file (program end, fatal report).
+void bin_close_all();

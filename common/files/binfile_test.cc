@@ -1,0 +1,506 @@
+// binfile_test.cc: the file table, transfers at 1-based positions, and the errors that real faults of the
+// file system raise through them.
+#include "files/binfile.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "testing/fault_test_support.h"
+#include "testing/test_support.h"
+
+namespace {
+
+// Started again under strace by InterruptedCallsAreRetried with HOSTTOOLS_EINTR_HELPER naming a file: opens,
+// writes and reads it, and exits before any test runs: 100 when every call came through whole, else the
+// number of the error raised.
+constexpr int eintr_helper_done = 100;
+
+int eintr_helper(const char* path) {
+  try {
+    bin_open(path, 1);
+    bin_write_at(1, 1, "0123456789", 10);
+    char back[10];
+    bin_read_at(1, 1, back, 10);
+    return std::memcmp(back, "0123456789", 10) == 0 ? eintr_helper_done : 201;
+  } catch (const sys_error& e) {
+    return e.number;
+  }
+}
+
+const bool eintr_helper_started = [] {
+  if (const char* path = std::getenv("HOSTTOOLS_EINTR_HELPER")) _exit(eintr_helper(path));
+  return false;
+}();
+
+using BinFileTest = scratch_dir_test;
+
+using namespace std::string_literals;
+
+TEST_F(BinFileTest, NextHandleIsTheLowestFreeNumberAndReservesNothing) {
+  EXPECT_EQ(bin_next_handle(), 1);
+  EXPECT_EQ(bin_next_handle(), 1);
+  bin_open("A", 1);
+  bin_open("B", 2);
+  EXPECT_EQ(bin_next_handle(), 3);
+  bin_close(1);
+  EXPECT_EQ(bin_next_handle(), 1);
+}
+
+TEST_F(BinFileTest, AllHandlesInUseIsTooManyFiles) {
+  for (int h = 1; h <= handle_limit; ++h) bin_open("A", h);
+  EXPECT_EQ(error_number_of([] { bin_next_handle(); }), err_too_many_files);
+  bin_close(200);
+  EXPECT_EQ(bin_next_handle(), 200);
+}
+
+TEST_F(BinFileTest, OpenCreatesAnAbsentFileEmptyAndNeverShortensAnExistingOne) {
+  bin_open("NEW.DAT", 1);
+  EXPECT_TRUE(file_exists("NEW.DAT"));
+  EXPECT_EQ(read_whole_file("NEW.DAT"), "");
+
+  write_whole_file("OLD.DAT", "abcdef");
+  bin_open("OLD.DAT", 2);
+  char first = 0;
+  bin_read_next(2, &first, 1);  // the current position starts at byte 1
+  EXPECT_EQ(first, 'a');
+  bin_write_at(2, 2, "X", 1);
+  bin_close(2);
+  EXPECT_EQ(read_whole_file("OLD.DAT"), "aXcdef");
+}
+
+TEST_F(BinFileTest, OpenRefusesBadHandlesAndNames) {
+  ASSERT_EQ(mkdir("SUBDIR", 0755), 0);
+  write_whole_file("PLAIN", "x");
+  bin_open("HELD", 3);
+  const struct {
+    const char* what;
+    int handle;
+    std::string name;
+    int number;
+  } cases[] = {
+      {"handle 0", 0, "A", err_bad_file_name_or_number},
+      {"handle 256", 256, "A", err_bad_file_name_or_number},
+      {"negative handle", -1, "A", err_bad_file_name_or_number},
+      {"handle in use", 3, "A", err_file_already_open},
+      {"empty name", 1, "", err_bad_file_name_or_number},
+      {"star", 1, "A*.DAT", err_bad_file_name},
+      {"question mark", 1, "A?", err_bad_file_name},
+      {"NUL byte", 1, "A\0B"s, err_bad_file_name},
+      {"over-long name", 1, std::string(300, 'A'), err_bad_file_name},
+      {"missing directory", 1, "NOSUCH/A", err_path_not_found},
+      {"missing directory, backslash", 1, "NOSUCH\\A", err_path_not_found},
+      {"a file as the directory", 1, "PLAIN/A", err_path_not_found},
+      {"a directory as the file", 1, "SUBDIR", err_path_file_access},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_number_of([&] { bin_open(c.name, c.handle); }), c.number);
+  }
+  EXPECT_EQ(bin_next_handle(), 1);  // no failed open took a number
+  EXPECT_EQ(names_in("."), (std::set<std::string>{"HELD", "PLAIN", "SUBDIR"}));
+}
+
+TEST_F(BinFileTest, ReadsPastTheEndGiveZeroBytesAndLeaveThePositionAtTheEnd) {
+  write_whole_file("F", "abcdefghij");
+  write_whole_file("EMPTY", "");
+  bin_open("F", 1);
+  bin_open("EMPTY", 2);
+  const struct {
+    int handle;
+    int32_t position;
+    int n;
+    std::string bytes;
+    std::string next;  // what a read at the current position gives right after
+  } cases[] = {
+      {1, 1, 4, "abcd", "ef"},        {1, 9, 1, "i", "j\0"s},       {1, 10, 2, "j\0"s, "\0\0"s},
+      {1, 11, 3, "\0\0\0"s, "\0\0"s}, {1, 50, 2, "\0\0"s, "\0\0"s}, {1, INT32_MAX, 1, "\0"s, "\0\0"s},
+      {2, 1, 3, "\0\0\0"s, "\0\0"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    EXPECT_EQ(read_bytes(c.handle, c.position, c.n), c.bytes);
+    std::string next(2, '\x55');
+    bin_read_next(c.handle, next.data(), 2);
+    EXPECT_EQ(next, c.next);
+  }
+  EXPECT_EQ(read_whole_file("F").size(), 10u);  // reading never extends
+}
+
+TEST_F(BinFileTest, WritePastTheEndExtendsTheFileWithAZeroGap) {
+  write_whole_file("F", "0123456789");
+  bin_open("F", 1);
+  EXPECT_EQ(bin_length(1), 10);
+  bin_write_at(1, 101, "XY", 2);
+  EXPECT_EQ(bin_length(1), 102);
+  bin_close(1);
+  EXPECT_EQ(read_whole_file("F"), "0123456789" + std::string(90, '\0') + "XY");
+}
+
+TEST_F(BinFileTest, NextReadsContinueAtTheCurrentPosition) {
+  write_whole_file("F", "abcdef");
+  bin_open("F", 1);
+  char two[2];
+  bin_read_next(1, two, 2);
+  EXPECT_EQ(std::string(two, 2), "ab");
+  bin_read_next(1, two, 2);
+  EXPECT_EQ(std::string(two, 2), "cd");
+  bin_write_at(1, 2, "XY", 2);  // a positioned transfer moves the current position too
+  bin_read_next(1, two, 2);
+  EXPECT_EQ(std::string(two, 2), "de");
+  EXPECT_EQ(read_bytes(1, 6, 2), "f\0"s);  // the short read leaves it at the end
+  bin_read_next(1, two, 2);
+  EXPECT_EQ(std::string(two, 2), "\0\0"s);
+  bin_close(1);
+  EXPECT_EQ(read_whole_file("F"), "aXYdef");
+}
+
+TEST_F(BinFileTest, AnEmptyTransferNeitherMovesNorTouchesTheFile) {
+  write_whole_file("F", "abc");
+  bin_open("F", 1);
+  read_bytes(1, 2, 1);
+  bin_write_at(1, 50, "", 0);
+  bin_read_at(1, 40, nullptr, 0);
+  bin_read_next(1, nullptr, 0);
+  char next = 0;
+  bin_read_next(1, &next, 1);  // still just after the one-byte read
+  EXPECT_EQ(next, 'c');
+  EXPECT_EQ(read_whole_file("F"), "abc");
+}
+
+TEST_F(BinFileTest, TransfersRefuseClosedHandlesBadPositionsAndNegativeCounts) {
+  bin_open("F", 1);
+  char b[4] = {};
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    int number;
+  } cases[] = {
+      {"read_at, not open", [&] { bin_read_at(2, 1, b, 1); }, err_bad_file_name_or_number},
+      {"write_at, handle 0", [&] { bin_write_at(0, 1, b, 1); }, err_bad_file_name_or_number},
+      {"read_next, handle 256", [&] { bin_read_next(256, b, 1); }, err_bad_file_name_or_number},
+      {"read_next, negative handle", [&] { bin_read_next(-3, b, 1); }, err_bad_file_name_or_number},
+      {"length, not open", [] { bin_length(2); }, err_bad_file_name_or_number},
+      {"read at 0", [&] { bin_read_at(1, 0, b, 1); }, err_bad_record_number},
+      {"read at -1", [&] { bin_read_at(1, -1, b, 1); }, err_bad_record_number},
+      {"write at 0", [&] { bin_write_at(1, 0, b, 1); }, err_bad_record_number},
+      {"write at the lowest int", [&] { bin_write_at(1, INT32_MIN, b, 1); }, err_bad_record_number},
+      {"empty read at 0", [&] { bin_read_at(1, 0, b, 0); }, err_bad_record_number},
+      {"negative read count", [&] { bin_read_at(1, 1, b, -1); }, err_illegal_function_call},
+      {"negative write count", [&] { bin_write_at(1, 1, b, -1); }, err_illegal_function_call},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_number_of(c.call), c.number);
+  }
+  EXPECT_EQ(read_whole_file("F"), "");
+}
+
+TEST_F(BinFileTest, CloseFreesTheNumberAndIgnoresOneThatIsNotOpen) {
+  for (int h : {1, 0, 256, -5}) bin_close(h);
+  bin_open("A", 1);
+  bin_open("B", 2);
+  bin_close(1);
+  EXPECT_EQ(error_number_of([] { bin_length(1); }), err_bad_file_name_or_number);
+  bin_write_at(2, 1, "b", 1);  // the other file is still open
+  bin_open("C", 1);
+  bin_close_all();
+  EXPECT_EQ(bin_next_handle(), 1);
+  EXPECT_EQ(error_number_of([] { bin_length(2); }), err_bad_file_name_or_number);
+  EXPECT_EQ(read_whole_file("B"), "b");
+}
+
+TEST_F(BinFileTest, EveryReadSeesTheBytesWrittenBeforeIt) {
+  bin_open("F", 1);
+  bin_open("F", 2);
+  bin_write_at(1, 3, "xyz", 3);
+  EXPECT_EQ(read_bytes(2, 1, 5), "\0\0xyz"s);
+  EXPECT_EQ(read_whole_file("F"), "\0\0xyz"s);  // on disk before any close
+}
+
+// In a child with mounts of its own: RO becomes a read-only view of itself, SMALL a file system with room
+// for two files of 64 KiB in all.
+bool mount_small_and_read_only() {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("RO", "RO", nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, "RO", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0 &&
+         mount("none", "SMALL", "tmpfs", 0, "size=64k,nr_inodes=3") == 0;
+}
+
+// The line that names the file after a fatal report: the file as resolved with its directory made absolute,
+// and the system's reason in its own words.
+TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
+  ASSERT_EQ(mkdir("RO", 0755), 0);
+  ASSERT_EQ(mkdir("SMALL", 0755), 0);
+  write_whole_file("RO/OLD", "abc");
+  const std::string here = std::filesystem::canonical(dir.path).string();
+  auto note_of = [](auto call) {
+    try {
+      call();
+    } catch (const sys_error& e) {
+      return e.note;
+    }
+    return std::string("(no failure)");
+  };
+  EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }), "GAME1/TALVOR.HST: No such directory");
+  EXPECT_EQ(note_of([] { bin_open("TALVOR.*", 1); }), "TALVOR.*: not a valid file name");
+  std::filesystem::create_directories("PLANETS.EXE");
+  EXPECT_EQ(note_of([] { bin_open_existing("planets.exe", 1); }),
+            here + "/PLANETS.EXE: not an ordinary file");
+  EXPECT_EQ(note_of([] { bin_open(std::string_view("A\0B", 3), 1); }), "A\\0B: not a valid file name");
+  std::filesystem::create_directories("Game1");
+  EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }),
+            "TALVOR.HST: No such file in " + here + "/Game1");
+  constexpr int no_mounts = 231;
+  const int code = run_in_child([&] {
+    if (!mount_small_and_read_only()) return no_mounts;
+    bin_open("RO/OLD", 1);
+    if (note_of([] { bin_write_at(1, 1, "x", 1); }) != here + "/RO/OLD: Read-only file system") return 201;
+    if (note_of([] { bin_open("RO/NEW", 2); }) != here + "/RO/NEW: Read-only file system") return 202;
+    return 0;
+  });
+  if (code == no_mounts) GTEST_SKIP() << "cannot make a private mount namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+// A write prepared with bin_prepare_write fails before its first byte when the file cannot take it, and a
+// file the failing open made is not left behind empty.
+TEST_F(BinFileTest, APreparedWriteFailsBeforeItsFirstByte) {
+  ASSERT_EQ(mkdir("SMALL", 0755), 0);
+  constexpr int no_mounts = 231;
+  const int code = run_in_child([&] {
+    if (!mount_private_tmpfs("SMALL", "size=64k")) return no_mounts;
+    write_whole_file("SMALL/OLD", "abc");
+    const int filler = open("SMALL/FILL", O_WRONLY | O_CREAT, 0644);
+    fill_file_system(filler);
+    bin_open("SMALL/NEW", 1);
+    if (!file_exists("SMALL/NEW")) return 201;
+    if (error_number_of([] { bin_prepare_write(1, 440); }) != err_disk_full) return 202;
+    bin_close_discarding_new_empty(1);
+    if (file_exists("SMALL/NEW")) return 203;
+    bin_open("SMALL/OLD", 1);
+    bin_close_discarding_new_empty(1);
+    if (read_whole_file("SMALL/OLD") != "abc") return 205;  // not ours to remove
+    return 0;
+  });
+  if (code == no_mounts) GTEST_SKIP() << "cannot make a private mount namespace here";
+  EXPECT_EQ(code, 0);
+  // A file that can only be read fails the preparation for the reason its write access was refused.
+  write_whole_file("RO", "abc");
+  ASSERT_EQ(chmod("RO", 0444), 0);
+  const int refused = run_in_child([] {
+    if (!drop_to_unprivileged_user()) return 230;
+    bin_open("RO", 1);
+    return error_number_of([] { bin_prepare_write(1, 3); });
+  });
+  if (refused == 230) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(refused, err_path_file_access);
+}
+
+TEST_F(BinFileTest, SyncAndCloseKeepsTheBytesAndFreesTheHandle) {
+  bin_open("NEW", 1);
+  bin_write_at(1, 1, "abc", 3);
+  bin_sync_and_close(1);
+  EXPECT_EQ(bin_next_handle(), 1);
+  EXPECT_EQ(read_whole_file("NEW"), "abc");
+  EXPECT_EQ(error_number_of([] { bin_sync_and_close(1); }), err_bad_file_name_or_number);
+}
+
+TEST_F(BinFileTest, AWriteToAFullDeviceIsDiskFullAndClosesTheFile) {
+  ASSERT_EQ(symlink("/dev/full", "FULL"), 0);
+  for (const int32_t position : {1, 5000}) {
+    bin_open("FULL", 1);
+    EXPECT_EQ(error_number_of([&] { bin_write_at(1, position, "ab", 2); }), err_disk_full);
+    EXPECT_EQ(bin_next_handle(), 1);
+  }
+}
+
+TEST_F(BinFileTest, AWriteThatStopsPartWayKeepsWhatFitAndIsDiskFull) {
+  write_whole_file("F", std::string(90, 'a'));
+  const int code = run_in_child([] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};  // the file may grow to 100 bytes: the write below straddles that
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 201;
+    bin_open("F", 1);
+    const std::string thirty(30, 'b');
+    const int number = error_number_of([&] { bin_write_at(1, 81, thirty.data(), 30); });
+    if (bin_next_handle() != 1) return 202;  // the file was closed
+    return number;
+  });
+  EXPECT_EQ(code, err_disk_full);
+  EXPECT_EQ(read_whole_file("F"), std::string(80, 'a') + std::string(20, 'b'));
+}
+
+TEST_F(BinFileTest, NoDescriptorLeftIsTooManyFiles) {
+  const int code = run_in_child([] {
+    const int lowest_free = open("/dev/null", O_RDONLY);
+    close(lowest_free);
+    const rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 201;
+    return error_number_of([] { bin_open("F", 1); });
+  });
+  EXPECT_EQ(code, err_too_many_files);
+}
+
+TEST_F(BinFileTest, AFailingDeviceIsDeviceIoError) {
+  ASSERT_EQ(symlink("/proc/self/mem", "MEM"), 0);  // offset 0 of the own memory is never mapped
+  bin_open("MEM", 1);
+  char b[4] = {};
+  EXPECT_EQ(error_number_of([&] { bin_read_at(1, 1, b, 4); }), err_device_io);
+  EXPECT_EQ(error_number_of([&] { bin_write_at(1, 1, b, 4); }), err_device_io);
+}
+
+TEST_F(BinFileTest, AnImmutableFileOpensForReadingOnly) {
+  write_whole_file("LOCKED", "abc");
+  const std::string path = dir.path + "/LOCKED";
+  if (std::system(("chattr +i " + path + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system or the privileges here do not allow chattr +i";
+  std::string bytes;
+  const int open_number = error_number_of([&] {
+    bin_open("LOCKED", 1);
+    bytes = read_bytes(1, 1, 3);
+  });
+  const int write_number = error_number_of([] { bin_write_at(1, 1, "x", 1); });
+  bin_close(1);
+  // Undone before any check, so that the scratch directory can always be removed.
+  EXPECT_EQ(std::system(("chattr -i " + path).c_str()), 0);
+  EXPECT_EQ(open_number, 0);
+  EXPECT_EQ(bytes, "abc");
+  EXPECT_EQ(write_number, err_path_file_access);
+  EXPECT_EQ(read_whole_file("LOCKED"), "abc");
+}
+
+TEST_F(BinFileTest, FileModesDecideTheAccessAnUnprivilegedUserGets) {
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  write_whole_file("RO", "abc");
+  write_whole_file("WO", "abc");
+  write_whole_file("NONE", "abc");
+  ASSERT_EQ(mkdir("SHUT", 0555), 0);
+  ASSERT_EQ(chmod("RO", 0444), 0);
+  ASSERT_EQ(chmod("WO", 0222), 0);
+  ASSERT_EQ(chmod("NONE", 0), 0);
+  constexpr int could_not_drop = 230;
+  const struct {
+    const char* what;
+    int (*body)();
+    int number;
+  } cases[] = {
+      {"read-only file: opens, reads, refuses the write",
+       [] {
+         bin_open("RO", 1);
+         if (read_bytes(1, 1, 3) != "abc") return 201;
+         return error_number_of([] { bin_write_at(1, 1, "x", 1); });
+       },
+       err_path_file_access},
+      {"write-only file: opens, writes, refuses the read",
+       [] {
+         bin_open("WO", 1);
+         bin_write_at(1, 1, "x", 1);
+         return error_number_of([] { read_bytes(1, 1, 1); });
+       },
+       err_path_file_access},
+      {"no access at all", [] { return error_number_of([] { bin_open("NONE", 1); }); }, err_path_file_access},
+      {"a new file in a shut directory: the refusal, not the absence the fallbacks see",
+       [] { return error_number_of([] { bin_open("SHUT/NEW", 1); }); }, err_path_file_access},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int code = run_in_child([&] { return drop_to_unprivileged_user() ? c.body() : could_not_drop; });
+    if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(code, c.number);
+  }
+  EXPECT_EQ(read_whole_file("WO"), "xbc");
+  EXPECT_FALSE(file_exists("SHUT/NEW"));
+}
+
+TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {
+  ASSERT_EQ(mkdir("RO", 0755), 0);
+  ASSERT_EQ(mkdir("SMALL", 0755), 0);
+  write_whole_file("RO/OLD", "abc");
+  constexpr int no_mounts = 231;
+  const struct {
+    const char* what;
+    int (*body)();
+    int number;
+  } cases[] = {
+      {"a new file on a write-protected medium",
+       [] { return error_number_of([] { bin_open("RO/NEW", 1); }); }, err_permission_denied},
+      {"a file there opens for reading; a write is refused as write-protected",
+       [] {
+         bin_open("RO/OLD", 1);
+         if (read_bytes(1, 1, 3) != "abc") return 201;
+         return error_number_of([] { bin_write_at(1, 1, "x", 1); });
+       },
+       err_permission_denied},
+      {"no room for another file",
+       [] {
+         bin_open("SMALL/A", 1);
+         bin_open("SMALL/B", 2);
+         return error_number_of([] { bin_open("SMALL/C", 3); });
+       },
+       err_too_many_files},
+      {"a write larger than the room left",
+       [] {
+         bin_open("SMALL/BIG", 1);
+         const std::string big(size_t{200} * 1024, 'x');
+         const int number =
+             error_number_of([&] { bin_write_at(1, 1, big.data(), static_cast<int>(big.size())); });
+         if (bin_next_handle() != 1) return 202;
+         struct stat st;
+         if (stat("SMALL/BIG", &st) != 0 || st.st_size == 0) return 203;  // what fitted stays written
+         return number;
+       },
+       err_disk_full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int code = run_in_child([&] { return mount_small_and_read_only() ? c.body() : no_mounts; });
+    if (code == no_mounts) GTEST_SKIP() << "cannot make a private mount namespace here";
+    EXPECT_EQ(code, c.number);
+  }
+  EXPECT_EQ(read_whole_file("RO/OLD"), "abc");
+  EXPECT_EQ(names_in("SMALL"), std::set<std::string>{});  // the mounts were the child's alone
+}
+
+TEST_F(BinFileTest, InterruptedCallsAreRetried) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string file = dir.path + "/F";
+  // The first open, read and write of the file fail with EINTR, as when a signal arrives during the call.
+  const std::string command =
+      "HOSTTOOLS_EINTR_HELPER=" + file + " strace -qq -o /dev/null -P " + file +
+      " -e trace=openat,pread64,pwrite64 -e inject=openat,pread64,pwrite64:error=EINTR:when=1 " + self;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), eintr_helper_done);
+  EXPECT_EQ(read_whole_file("F"), "0123456789");
+}
+
+TEST_F(BinFileTest, ADataFileNeverTakesAStandardStreamNumber) {
+  const int code = run_in_child([] {
+    close(0);
+    bin_open("F", 1);
+    if (fcntl(0, F_GETFD) != -1) return 201;  // descriptor 0 was taken
+    bin_write_at(1, 1, "x", 1);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_whole_file("F"), "x");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// names.cc: name resolution, the game directory, the directory lookup and the notes that name a file.
+#include "files/names.h"
+
+#include <limits.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "files/os.h"
+
+namespace {
+
+char ascii_upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Backslashes as the directory separator of this platform; letter case as given.
+std::string path_form(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper_char(a[i]) != ascii_upper_char(b[i])) return false;
+  return true;
+}
+
+// `dir` ("" for the current directory) as an absolute path, for a note a host can act on.
+std::string absolute_dir(const std::string& dir) {
+  std::string out = os_absolute_directory(dir.empty() ? std::string(".") : dir);
+  if (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// How a path component was found in its directory.
+enum class match : unsigned char { found, missing, unlistable };
+
+// The entry of `dir` ("" for the current directory) that `component` names: the name as given, else its
+// upper-case form, else the one entry that differs from it only in letter case.
+match matching_entry(const std::string& dir, std::string& component, source_place where) {
+  if (os_entry_exists(dir + component)) return match::found;
+  const std::string upper = ascii_upper(component);
+  if (os_entry_exists(dir + upper)) {
+    component = upper;
+    return match::found;
+  }
+  std::vector<std::string> names;
+  // A directory that can be entered but not listed is not empty: only the spellings tried above can be
+  // found in it.
+  if (os_list_directory(dir.empty() ? "." : dir, names) != 0) return match::unlistable;
+  std::vector<std::string> found;
+  for (const auto& name : names)
+    if (same_letters(name, component)) found.push_back(name);
+  if (found.empty()) return match::missing;
+  if (found.size() > 1) {
+    std::string text = absolute_dir(dir) + ": " + component + " matches several entries:";
+    for (const auto& name : found) text += " " + name;
+    raise_error(err_path_file_access, text, where);
+  }
+  component = found.front();
+  return match::found;
+}
+
+// `*` matches any run of characters, `?` exactly one.
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// A name without a dot has an empty extension, so "*.*" and "TALVOR.*" match it as well.
+bool name_matches(std::string_view pattern, const std::string& upper_name) {
+  if (wildcard_match(pattern, upper_name)) return true;
+  return upper_name.find('.') == std::string::npos && wildcard_match(pattern, upper_name + ".");
+}
+
+}  // namespace
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper_char(c);
+  return out;
+}
+
+bool has_wildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+resolved_name resolve_name(std::string_view name, source_place where) {
+  const std::string wanted = path_form(name);
+  resolved_name out{{}, false};
+  bool lost = false;  // once a component is missing, nothing below it can exist
+  size_t start = 0;
+  for (;;) {
+    const size_t cut = wanted.find('/', start);
+    std::string component = wanted.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+    if (!component.empty() && component != "." && component != ".." && !lost) {
+      const match m = matching_entry(out.path, component, where);
+      if (m != match::found) {
+        lost = true;
+        out.unlistable = m == match::unlistable;
+        component = ascii_upper(component);
+      }
+    } else if (lost) {
+      component = ascii_upper(component);
+    }
+    out.path += component;
+    if (cut == std::string::npos) break;
+    out.path += '/';
+    start = cut + 1;
+  }
+  return out;
+}
+
+std::string game_directory(std::string_view typed, source_place where) {
+  if (typed.empty()) return {};
+  std::string path = resolve_name(typed, where).path;
+  if (!os_is_directory(path)) {
+    std::string shown(typed);
+    while (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
+    raise_error(err_path_not_found,
+                shown + (os_entry_exists(path) ? ": Not a directory" : ": No such directory"), where);
+  }
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+std::string dir_lookup(std::string_view pattern, source_place where) {
+  if (pattern.find('\0') != std::string_view::npos) raise_bad_name(pattern, where);
+  std::string wanted = ascii_upper(path_form(pattern));
+  if (wanted.empty()) return {};
+  if (wanted.back() == '/') wanted += "*.*";
+  const size_t cut = wanted.rfind('/');
+  const std::string dir_part = cut == std::string::npos ? std::string() : wanted.substr(0, cut + 1);
+  const std::string name_part = cut == std::string::npos ? wanted : wanted.substr(cut + 1);
+  if (has_wildcard(dir_part) || name_part.size() > NAME_MAX) raise_bad_name(pattern, where);
+
+  const std::string dir = resolve_name(dir_part, where).path;
+  std::vector<std::string> names;
+  const int err = os_list_directory(dir.empty() ? "." : dir, names);
+  if (err != 0) {
+    const int number = os_error_number(err, os_call::lookup);
+    if (number == 0) return {};
+    raise_error(number, absolute_dir(dir) + ": " + os_reason(err), where);
+  }
+  for (const auto& name : names) {
+    if (name[0] == '.') continue;  // hidden
+    if (!name_matches(name_part, ascii_upper(name))) continue;
+    if (os_is_regular_file(dir + name)) return name;
+  }
+  return {};
+}
+
+std::string absolute_path(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return absolute_dir("") + "/" + path;
+  if (cut == 0) return path;
+  return absolute_dir(path.substr(0, cut)) + path.substr(cut);
+}
+
+void raise_about_file(const std::string& path, int err, int number, source_place where) {
+  if (err == ENOENT) {
+    const size_t cut = path.rfind('/');
+    const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (os_is_directory(dir)) raise_error(number, name + ": No such file in " + absolute_dir(dir), where);
+    raise_error(number, path + ": No such directory", where);
+  }
+  raise_error(number, absolute_path(path) + ": " + os_reason(err), where);
+}
+
+void raise_not_found(std::string_view name, int number, source_place where) {
+  const std::string path = resolve_name(name, where).path;
+  if (os_entry_exists(path)) raise_error(number, absolute_path(path) + ": not an ordinary file", where);
+  raise_about_file(path, ENOENT, number, where);
+}
+
+void raise_bad_name(std::string_view name, source_place where) {
+  std::string shown;
+  for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  raise_error(err_bad_file_name, shown + ": not a valid file name", where);
+}

@@ -1,0 +1,41 @@
+// names.h: how the file names the programs use become paths, and how a failure names its file. A name uses
+// backslashes or slashes as separators; each component is found as typed, else upper-cased, else as the one
+// entry that differs only in letter case, so that the tools find their files on a case-sensitive file
+// system. Also the game directory a host names on the command line, and the directory lookup.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+// `text` with the letters a..z made upper case, every other byte kept.
+std::string ascii_upper(std::string_view text);
+// True when `name` holds a wildcard, * or ?.
+bool has_wildcard(std::string_view name);
+
+// A name as a path of this file system.
+struct resolved_name {
+  std::string path;  // the components found as they are spelt on disk; missing ones upper-cased
+  bool unlistable;   // a component was missing from a directory that could not be listed
+};
+
+// Resolves `name` by the rules above. Several entries that differ only in case, and none spelt as typed,
+// raise "Path/File access error": picking one would edit a directory the host may not mean.
+resolved_name resolve_name(std::string_view name, source_place where = source_place::current());
+
+// The game directory `typed` names, resolved, with a trailing '/'; "" for "". Raises "Path not found" when
+// it is missing or no directory.
+std::string game_directory(std::string_view typed, source_place where = source_place::current());
+
+// The bare name of the first ordinary, non-hidden file matching `pattern` (may hold * and ?), or "".
+std::string dir_lookup(std::string_view pattern, source_place where = source_place::current());
+
+// `path` with its directory made absolute, as a note names a file.
+std::string absolute_path(const std::string& path);
+// Raises `number` about the file at `path` for errno `err`: "PATH: reason", or "NAME: No such file in DIR"
+// (or "PATH: No such directory") for one that is not there.
+[[noreturn]] void raise_about_file(const std::string& path, int err, int number, source_place where);
+// Raises `number` for a file `name` names that is not there, or is there but no ordinary file.
+[[noreturn]] void raise_not_found(std::string_view name, int number, source_place where);
+// Raises "Bad file name" for `name`, shown with any NUL byte spelt \0, so that the note stays one line.
+[[noreturn]] void raise_bad_name(std::string_view name, source_place where);

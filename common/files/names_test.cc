@@ -1,0 +1,182 @@
+// names_test.cc: name resolution whatever the letter case, directories that cannot be listed, the game
+// directory, and the directory lookup.
+#include "files/names.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "files/binfile.h"
+#include "testing/fault_test_support.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using NamesTest = scratch_dir_test;
+using namespace std::string_literals;
+
+TEST_F(NamesTest, NamesAreFoundWhateverTheirLetterCase) {
+  std::filesystem::create_directories("Game1/sub");
+  write_whole_file("Game1/sub/talvor.hst", "abc");
+  bin_open("game1\\SUB\\Talvor.Hst", 1);
+  EXPECT_EQ(read_bytes(1, 1, 3), "abc");
+  // A note names the file as found, from the root, so that the host can act on it.
+  EXPECT_EQ(bin_note_path(1), std::filesystem::current_path().string() + "/Game1/sub/talvor.hst");
+  bin_write_at(1, 4, "d", 1);
+  bin_open("game1/sub/new.dat", 2);  // a new file gets the upper-case name
+  bin_close_all();
+  EXPECT_EQ(read_whole_file("Game1/sub/talvor.hst"), "abcd");
+  EXPECT_EQ(names_in("Game1/sub"), (std::set<std::string>{"talvor.hst", "NEW.DAT"}));
+}
+
+TEST_F(NamesTest, ResolveNamePrefersTheSpellingAsGivenAndKeepsMissingPartsUpperCase) {
+  std::filesystem::create_directories("Game1");
+  write_whole_file("data.bin", "");
+  write_whole_file("DATA.BIN", "");
+  write_whole_file("Mixed.Txt", "");
+  std::string upper_scratch = dir.path;
+  for (char& c : upper_scratch) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string name;
+    std::string path;
+  } cases[] = {
+      {"data.bin", "data.bin"},
+      {"DATA.BIN", "DATA.BIN"},
+      {"Data.bin", "DATA.BIN"},
+      {"mixed.txt", "Mixed.Txt"},
+      {"game1\\", "Game1/"},
+      {"game1/nosuch/x.dat", "Game1/NOSUCH/X.DAT"},
+      {"./game1/../mixed.txt", "./Game1/../Mixed.Txt"},
+      {upper_scratch + "/GAME1/X", dir.path + "/Game1/X"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolve_name(c.name).path, c.path);
+  }
+}
+
+TEST_F(NamesTest, SeveralEntriesDifferingOnlyInCaseAreRefusedAndNamed) {
+  std::filesystem::create_directories("Game1");
+  std::filesystem::create_directories("GAME1x");
+  write_whole_file("Talvor.hst", "");
+  write_whole_file("talvor.HST", "");
+  for (const std::string name : {"tALVOR.hst", "game1/../TaLvOr.HsT"}) {
+    SCOPED_TRACE(name);
+    int number = 0;
+    std::string note;
+    try {
+      bin_open_if_present(name, 1);
+    } catch (const sys_error& e) {
+      number = e.number;
+      note = e.note;
+    }
+    EXPECT_EQ(number, err_path_file_access);
+    EXPECT_NE(note.find("matches several entries: Talvor.hst talvor.HST"), std::string::npos) << note;
+    EXPECT_EQ(bin_next_handle(), 1);
+  }
+  // An exact or an upper-case spelling still decides.
+  write_whole_file("TALVOR.HST", "x");
+  EXPECT_TRUE(bin_open_if_present("talvor.hst", 1));
+  bin_close(1);
+  EXPECT_EQ(resolve_name("Talvor.hst").path, "Talvor.hst");
+}
+
+TEST_F(NamesTest, ADirectoryThatCannotBeListedIsNotTakenForEmpty) {
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  for (const char* d : {"UPPER", "LOWER", "EMPTY"}) ASSERT_EQ(mkdir(d, 0755), 0);
+  write_whole_file("UPPER/TALVOR.HST", "ab");
+  write_whole_file("LOWER/talvor.hst", "ab");
+  for (const char* d : {"UPPER", "LOWER", "EMPTY"}) ASSERT_EQ(chmod(d, 0333), 0);
+  constexpr int could_not_drop = 230;
+  const struct {
+    const char* name;
+    int result;  // 1: opened, 0: absent, else the error
+  } cases[] = {
+      {"upper/talvor.hst", 1},  // the upper-case spelling is tried without a listing
+      {"lower/TALVOR.HST", err_path_file_access},
+      {"empty/TALVOR.HST", err_path_file_access},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int code = run_in_child([&] {
+      if (!drop_to_unprivileged_user()) return could_not_drop;
+      return bin_open_if_present(c.name, 1) ? 1 : 0;
+    });
+    if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(code, c.result);
+  }
+}
+
+TEST_F(NamesTest, TheGameDirectoryMustBeADirectory) {
+  std::filesystem::create_directories("game1");
+  std::filesystem::create_directories("Game1");
+  std::filesystem::create_directories("ONLY");
+  write_whole_file("plain", "");
+  EXPECT_EQ(game_directory(""), "");
+  EXPECT_EQ(game_directory("game1"), "game1/");
+  EXPECT_EQ(game_directory("Game1\\"), "Game1/");
+  EXPECT_EQ(game_directory("only"), "ONLY/");
+  EXPECT_EQ(game_directory(dir.path + "/only/"), dir.path + "/ONLY/");
+  for (const char* name : {"nosuch", "plain", "plain/x", "ONLY/nosuch"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(error_number_of([&] { game_directory(name); }), err_path_not_found);
+  }
+  // Neither spelling as typed nor upper case exists, and two entries differ from it only in case.
+  for (const char* name : {"GAME1", "gAME1"})
+    EXPECT_EQ(error_number_of([&] { game_directory(name); }), err_path_file_access) << name;
+  EXPECT_FALSE(file_exists("NOSUCH"));
+}
+
+TEST_F(NamesTest, LookupFindsOnlyOrdinaryVisibleFiles) {
+  write_whole_file("TALVOR.HST", "");
+  write_whole_file("notes.txt", "");
+  write_whole_file(".hidden", "");
+  std::filesystem::create_directories("SUBDIR");
+  std::filesystem::create_directories("ONLY");
+  std::filesystem::create_directories("EMPTY");
+  write_whole_file("ONLY/readme", "");
+  std::filesystem::create_directories("STARS");
+  write_whole_file("STARS/*yz", "");
+  ASSERT_EQ(symlink("nowhere", "DANGLING"), 0);
+  const struct {
+    std::string pattern;
+    std::string found;
+  } cases[] = {
+      {"TALVOR.HST", "TALVOR.HST"},
+      {"talvor.hst", "TALVOR.HST"},
+      {"NOTES.TXT", "notes.txt"},  // as the directory holds it
+      {"T*.H?T", "TALVOR.HST"},
+      {"*.TXT", "notes.txt"},
+      {"?ALVOR.HS", ""},
+      {"SUBDIR", ""},
+      {"SUB*", ""},
+      {".HIDDEN", ""},
+      {".*", ""},
+      {"DANGLING", ""},
+      {"NOSUCH", ""},
+      {"NOSUCH/TALVOR.HST", ""},
+      {"TALVOR.HST/X", ""},
+      {"ONLY/", "readme"},  // "*.*" also matches a name without a dot
+      {"only\\", "readme"},
+      {"ONLY/README.*", "readme"},
+      {"ONLY/*.", "readme"},
+      {"STARS/*Z", "*yz"},  // a star in the pattern is a wildcard even where the name holds one
+      {"EMPTY/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(dir_lookup(c.pattern), c.found);
+  }
+  for (const std::string& bad : {"SUB*/X"s, "A\0B"s, std::string(300, 'A')}) {
+    SCOPED_TRACE(bad.size());
+    EXPECT_EQ(error_number_of([&] { dir_lookup(bad); }), err_bad_file_name);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// os.cc: the file system calls of the file services. Every open, read, write, close and directory search of
+// the three programs goes through here, and so does the one table from errno to this system's errors.
+#include "files/os.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/error.h"
+
+namespace {
+
+// One row per errno: the error an open, a transfer and a directory lookup report for it.
+struct errno_row {
+  int err;
+  int on_open;
+  int on_transfer;
+  int on_lookup;  // 0: the lookup finds nothing, which is no failure
+};
+
+constexpr errno_row errno_table[] = {
+    {ENOENT, err_path_not_found, err_path_not_found, 0},
+    {ENOTDIR, err_path_not_found, err_path_not_found, 0},
+    {ELOOP, err_path_not_found, err_path_not_found, 0},
+    {EACCES, err_path_file_access, err_path_file_access, 0},
+    {EPERM, err_path_file_access, err_path_file_access, 0},
+    {EISDIR, err_path_file_access, err_path_file_access, 0},
+    {EBADF, err_path_file_access, err_path_file_access, err_path_file_access},  // handle lacks the access
+    {EROFS, err_permission_denied, err_permission_denied, err_permission_denied},
+    {ETXTBSY, err_permission_denied, err_permission_denied, err_permission_denied},
+    {EBUSY, err_permission_denied, err_permission_denied, err_permission_denied},
+    {EAGAIN, err_permission_denied, err_permission_denied, err_permission_denied},  // a lock
+    {EDEADLK, err_permission_denied, err_permission_denied, err_permission_denied},
+    {ENOLCK, err_permission_denied, err_permission_denied, err_permission_denied},
+    {EMFILE, err_too_many_files, err_too_many_files, err_too_many_files},
+    {ENFILE, err_too_many_files, err_too_many_files, err_too_many_files},
+    {ENOSPC, err_too_many_files, err_disk_full, err_too_many_files},  // no room for a new entry vs. data
+    {EDQUOT, err_too_many_files, err_disk_full, err_too_many_files},
+    {EFBIG, err_path_file_access, err_disk_full, err_path_file_access},
+    {EOVERFLOW, err_path_file_access, err_path_file_access, err_path_file_access},
+    {ENAMETOOLONG, err_bad_file_name, err_bad_file_name, err_bad_file_name},
+    {EILSEQ, err_bad_file_name, err_bad_file_name, err_bad_file_name},
+    {EINVAL, err_bad_file_name, err_device_io, err_bad_file_name},
+    {ENXIO, err_device_unavailable, err_device_unavailable, err_device_unavailable},
+    {ENODEV, err_device_unavailable, err_device_unavailable, err_device_unavailable},
+    {ENOMEDIUM, err_disk_not_ready, err_disk_not_ready, err_disk_not_ready},
+    {EMEDIUMTYPE, err_disk_media, err_disk_media, err_disk_media},
+    {EUCLEAN, err_disk_media, err_disk_media, err_disk_media},
+    {EIO, err_device_io, err_device_io, err_device_io},
+    {ESPIPE, err_device_io, err_device_io, err_device_io},
+    {ENOMEM, err_out_of_memory, err_out_of_memory, err_out_of_memory},
+};
+
+// Moves a descriptor that landed on 0, 1 or 2 (one of them was closed) out of the way of the standard
+// streams.
+int keep_off_standard_streams(int fd) {
+  if (fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int err = errno;
+  close(fd);
+  return moved >= 0 ? moved : -err;
+}
+
+}  // namespace
+
+int os_error_number(int err, os_call call) {
+  for (const auto& row : errno_table) {
+    if (row.err != err) continue;
+    switch (call) {
+      case os_call::open: return row.on_open;
+      case os_call::transfer: return row.on_transfer;
+      case os_call::lookup: return row.on_lookup;
+    }
+  }
+  // Unlisted: any other refusal of an open is an access error, any other failure a device error.
+  return call == os_call::open ? err_path_file_access : err_device_io;
+}
+
+bool os_is_access_refusal(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
+
+int os_open(const std::string& path, int flags) {
+  int fd;
+  do fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -errno;
+  return keep_off_standard_streams(fd);
+}
+
+os_transfer os_read_at(int fd, int64_t offset, void* dest, size_t n) {
+  auto* bytes = static_cast<unsigned char*>(dest);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got =
+        pread(fd, bytes + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {static_cast<int64_t>(done), errno};
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<size_t>(got);
+  }
+  return {static_cast<int64_t>(done), 0};
+}
+
+os_transfer os_write_at(int fd, int64_t offset, const void* src, size_t n) {
+  const auto* bytes = static_cast<const unsigned char*>(src);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put =
+        pwrite(fd, bytes + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return {static_cast<int64_t>(done), errno};
+    }
+    if (put == 0) return {static_cast<int64_t>(done), ENOSPC};  // no progress: the medium takes no more
+    done += static_cast<size_t>(put);
+  }
+  return {static_cast<int64_t>(done), 0};
+}
+
+void os_close(int fd) { close(fd); }
+
+bool os_entry_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool os_is_regular_descriptor(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool os_is_regular_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int os_list_directory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return errno;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return err;
+}
+
+bool os_is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t os_file_size(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t os_descriptor_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -static_cast<int64_t>(errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::string os_absolute_directory(const std::string& path) {
+  char* full = realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (full == nullptr) return path;
+  std::string out = full;
+  free(full);
+  return out;
+}
+
+std::string os_reason(int err) { return std::strerror(err); }
+
+int os_reserve(int fd, int64_t size) {
+  int r;
+  do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  // A device or a file system without reservations: the writes themselves will tell.
+  if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == ESPIPE ||
+      errno == EINVAL)
+    return 0;
+  return errno;
+}
+
+int os_sync(int fd) {
+  int r;
+  do r = fsync(fd);
+  while (r != 0 && errno == EINTR);
+  // A descriptor that cannot be synced (a pipe, a device) has nothing buffered for us to lose.
+  return r == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+}
+
+int os_sync_directory(const std::string& path) {
+  const int fd = os_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -fd;
+  const int err = os_sync(fd);
+  close(fd);
+  return err;
+}
+
+int os_close_checked(int fd) {
+  // After EINTR the descriptor is already released on Linux: a retry could close another file.
+  if (close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
+void os_remove(const std::string& path) { unlink(path.c_str()); }
+
+int os_lock_directory(const std::string& path) {
+  const int fd = os_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return fd;
+  int r;
+  do r = flock(fd, LOCK_EX);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return fd;
+  const int err = errno;
+  close(fd);
+  return -err;
+}
+
+int os_write_access(const std::string& path) {
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}

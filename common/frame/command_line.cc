@@ -1,0 +1,171 @@
+// command_line.cc: reading the command line by a program's option table, and the usage text from the same
+// table.
+#include "frame/command_line.h"
+
+#include <algorithm>
+
+#include "base/error.h"
+#include "frame/fatal.h"
+#include "frame/version.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+// The options every program takes, after its own in the option block.
+enum : int { help_option = -1, version_option = -2, end_option = -3 };
+constexpr option_row frame_rows[] = {
+    {help_option, "", "--help", option_value::none, "", "print this help and end"},
+    {version_option, "", "--version", option_value::none, "", "print the version and end"},
+    {end_option, "", "--", option_value::none, "",
+     "end of options: what follows is the game directory, even when it starts with '-'"},
+};
+
+[[noreturn]] void answer(std::string_view text) {
+  std::string out(text);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  term_write_out(out);
+  throw program_end{0};
+}
+
+std::string version_text(const program_options& options) {
+  std::string text(options.name);
+  text += " (";
+  text += hosttools_package;
+  text += ") ";
+  text += hosttools_version;
+  text += '\n';
+  text += hosttools_licence;
+  return text;
+}
+
+// The row that `arg` names, and the value it carries after "=" (for a long option) or after the letter
+// (for a short one); null when none does.
+const option_row* row_named(const program_options& options, std::string_view arg, std::string& value,
+                            bool& has_value) {
+  has_value = false;
+  for (size_t i = 0; i < options.row_count; ++i) {
+    const option_row& row = options.rows[i];
+    if (!row.short_name.empty() && arg.substr(0, 2) == row.short_name) {
+      if (arg.size() == 2) return &row;
+      if (row.value == option_value::required) {
+        value = std::string(arg.substr(2));
+        has_value = true;
+        return &row;
+      }
+      continue;
+    }
+    if (arg == row.long_name) return &row;
+    if (arg.size() > row.long_name.size() && arg.substr(0, row.long_name.size()) == row.long_name &&
+        arg[row.long_name.size()] == '=') {
+      value = std::string(arg.substr(row.long_name.size() + 1));
+      has_value = true;
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+// One row of the option block: "  -n, --dry-run  help", the help broken at blanks into lines that end by
+// column usage_width, each further one under the first.
+void append_row(std::string& out, const option_row& row, size_t name_width) {
+  std::string names = row.short_name.empty() ? std::string("    ") : std::string(row.short_name) + ", ";
+  names += row.long_name;
+  if (row.value == option_value::required) names += " " + std::string(row.value_name);
+  if (row.value == option_value::optional) names += "[=" + std::string(row.value_name) + "]";
+  const size_t help_col = 2 + name_width + 2;
+  const size_t room = usage_width > help_col + 20 ? usage_width - help_col : 20;
+  out += "  " + names + std::string(name_width - names.size() + 2, ' ');
+  std::string_view help = row.help;
+  for (;;) {
+    size_t cut = help.size();
+    if (cut > room) {
+      cut = help.rfind(' ', room);
+      if (cut == std::string_view::npos || cut == 0) cut = room;
+    }
+    out += help.substr(0, cut);
+    out += '\n';
+    help.remove_prefix(cut);
+    while (!help.empty() && help.front() == ' ') help.remove_prefix(1);
+    if (help.empty()) break;
+    out += std::string(help_col, ' ');
+  }
+}
+
+size_t names_width(const option_row& row) {
+  size_t width = 4 + row.long_name.size();
+  if (row.value == option_value::required) width += 1 + row.value_name.size();
+  if (row.value == option_value::optional) width += 3 + row.value_name.size();
+  return width;
+}
+
+}  // namespace
+
+std::string usage_text(const program_options& options) {
+  size_t width = 0;
+  for (size_t i = 0; i < options.row_count; ++i) width = std::max(width, names_width(options.rows[i]));
+  for (const option_row& row : frame_rows) width = std::max(width, names_width(row));
+  std::string out = "Usage: " + std::string(options.name) + " " + std::string(options.synopsis) + "\n";
+  out += options.about;
+  out += "\nOptions:\n";
+  for (size_t i = 0; i < options.row_count; ++i) append_row(out, options.rows[i], width);
+  for (const option_row& row : frame_rows) append_row(out, row, width);
+  if (!options.more.empty()) {
+    out += "\n";
+    out += options.more;
+  }
+  return out;
+}
+
+void refuse_command_line(const program_options& options, std::string_view why) {
+  write_note_line(options.name, std::string(why) + "\nTry '" + std::string(options.name) + " --help'.");
+  throw program_end{2};
+}
+
+command_line read_command_line(int argc, char** argv, const program_options& options) {
+  command_line line;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      line.operands.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (arg == "--help") answer(usage_text(options));
+    if (arg == "--version") answer(version_text(options));
+    given_option given{0, {}, false};
+    const option_row* row = row_named(options, arg, given.value, given.has_value);
+    if (row == nullptr) refuse_command_line(options, "unknown option '" + std::string(arg) + "'");
+    const std::string shown = std::string(row->long_name);
+    if (row->value == option_value::none && given.has_value)
+      refuse_command_line(options, "option '" + shown + "' takes no value");
+    if (row->value == option_value::required && !given.has_value) {
+      if (i + 1 >= argc) refuse_command_line(options, "option '" + shown + "' needs a value");
+      given.value = argv[++i];
+      given.has_value = true;
+    }
+    given.id = row->id;
+    line.options.push_back(std::move(given));
+  }
+  if (options.most_operands >= 0 && static_cast<int>(line.operands.size()) > options.most_operands)
+    refuse_command_line(options, "too many arguments");
+  return line;
+}
+
+bool option_given(const command_line& line, int id) {
+  for (const given_option& given : line.options)
+    if (given.id == id) return true;
+  return false;
+}
+
+std::string joined_operands(const command_line& line) {
+  std::string out;
+  for (size_t i = 0; i < line.operands.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += line.operands[i];
+  }
+  return out;
+}

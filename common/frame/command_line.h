@@ -1,0 +1,75 @@
+// command_line.h: what the programs take on their command line: their own options, --help, --version, "--"
+// that ends the options, and the operands. The usage text's option block is written from the same table
+// the command line is read by, so that the two cannot drift apart.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Whether an option takes a value: none; one, as "--name VALUE", "--name=VALUE" or "-x VALUE"; or one
+// that may only follow an "=" ("--name[=VALUE]").
+enum class option_value : unsigned char { none, required, optional };
+
+// One option of a program besides --help, --version and "--".
+struct option_row {
+  int id;                       // what the program knows the option by
+  std::string_view short_name;  // "-n", or "" when the option has none
+  std::string_view long_name;   // "--dry-run"
+  option_value value;
+  std::string_view value_name;  // "FILE" in the option block, "" without a value
+  std::string_view help;        // its text in the option block, broken into lines there
+};
+
+// The dry run that picmove and opslabel take: the real run without its writes.
+inline constexpr int dry_run_option = 1;
+inline constexpr option_row dry_run_option_row = {
+    dry_run_option,
+    "-n",
+    "--dry-run",
+    option_value::none,
+    "",
+    "read what a real run reads and print the same lines, but write nothing; a summary follows on "
+    "standard error",
+};
+
+// The columns every line of a --help text fits in, so that none wraps on an 80-column terminal.
+inline constexpr size_t usage_width = 79;
+
+// What a program takes on its command line, and the parts of its --help text.
+struct program_options {
+  std::string_view name;      // as stderr lines name the program
+  std::string_view synopsis;  // after "Usage: NAME "
+  std::string_view about;     // the text between the usage line and the option block
+  const option_row* rows;     // the program's own options, in the order of the option block
+  size_t row_count;
+  std::string_view more;  // the text after the option block
+  int most_operands;      // -1 for any number
+};
+
+// An option as given on the command line.
+struct given_option {
+  int id;
+  std::string value;  // "" when none was given
+  bool has_value;
+};
+
+// What the command line asked for.
+struct command_line {
+  std::vector<given_option> options;  // in the order given
+  std::vector<std::string> operands;  // as typed
+};
+
+// Reads the command line by `options`. --help and --version answer on standard output and end the
+// program with status 0; an unknown option, a missing or unwanted value or too many operands is explained
+// on standard error and ends it with status 2; both before any file is touched.
+command_line read_command_line(int argc, char** argv, const program_options& options);
+// Whether option `id` was given.
+bool option_given(const command_line& line, int id);
+// The --help text: the usage line, the about text, the option block and the rest.
+std::string usage_text(const program_options& options);
+// Explains `why` on standard error with the pointer to --help, and ends the program with status 2.
+[[noreturn]] void refuse_command_line(const program_options& options, std::string_view why);
+
+// The operands joined by single blanks, as typed: the game directory of a name with blanks in it.
+std::string joined_operands(const command_line& line);

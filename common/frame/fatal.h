@@ -1,0 +1,28 @@
+// fatal.h: the two ways a program ends: the normal end, and the fatal report of the system's error with, for
+// a failure about a file, the line on standard error that names the file and why.
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+#include "base/error.h"
+
+// The fatal report's line: the message, fatal_in_module, the module name blank-padded to module_field,
+// fatal_at_address and the address; on a terminal the key prompt follows.
+inline constexpr size_t module_field = 8;
+inline constexpr std::string_view fatal_in_module = " in module ";
+inline constexpr std::string_view fatal_at_address = " at address ";
+inline constexpr std::string_view fatal_key_prompt = "Hit any key to return to system";
+
+// Closes all files, lets the game directory's lock go, gives the terminal back and ends the program with
+// status 0: throws program_end, which run_program catches, so that a program's body can be run by tests.
+[[noreturn]] void end_program();
+
+// Writes the fatal report of `e` for `module`, and after it, when the error carries a note, the line
+// "program: note" on standard error; closes all files, lets the held signals and the lock go, gives the
+// terminal back and, when standard input and output are both terminals, prompts for one key. Returns; the
+// caller exits with 255.
+void fatal_report(const sys_error& e, std::string_view module, std::string_view program = {});
+
+// Writes "program: text" as one line to standard error, after the console's own output, so that on one
+// terminal the two come in the order they were written.
+void write_note_line(std::string_view program, std::string_view text);

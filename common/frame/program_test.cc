@@ -1,0 +1,273 @@
+// program_test.cc: the normal end, the fatal report and the frame that runs a program's body; whole-process
+// behaviour runs in a forked child.
+#include "frame/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "files/binfile.h"
+#include "files/lock.h"
+#include "frame/fatal.h"
+#include "terminal/signals.h"
+#include "testing/body_run.h"
+#include "testing/console_memory.h"
+#include "testing/fault_test_support.h"
+#include "testing/test_support.h"
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = enter_scratch_dir();
+    con_use_memory();
+  }
+  void TearDown() override {
+    bin_close_all();
+    dir_unlock();
+    leave_scratch_dir(dir);
+  }
+  scratch_dir dir;
+};
+
+// Runs `body` in a child whose standard output is a file and whose standard input is /dev/null, with the
+// console not yet set up; gives the exit status and what went to standard output.
+template <typename F>
+std::pair<int, std::string> run_redirected(F body) {
+  const int code = run_in_child([&] {
+    const int out = open("STDOUT.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(out, 1);
+    dup2(in, 0);
+    close(out);
+    close(in);
+    con_attach(line_device);
+    return body();
+  });
+  return {code, read_whole_file("STDOUT.TXT")};
+}
+
+char program_name[] = "prog";
+char* bare_argv[] = {program_name, nullptr};
+
+TEST_F(ProgramTest, EndProgramClosesTheFilesAndEndsWithStatusZero) {
+  bin_open("A", 1);
+  bin_open("B", 2);
+  try {
+    end_program();
+    FAIL() << "end_program returned";
+  } catch (const program_end& end) {
+    EXPECT_EQ(end.status, 0);
+  }
+  EXPECT_EQ(bin_next_handle(), 1);
+  EXPECT_EQ(bin_next_handle(), 1);
+  EXPECT_EQ(memory_output(), "");  // a normal end writes nothing
+}
+
+TEST_F(ProgramTest, FatalReportWritesOneLineInTheModuleFieldAndClosesTheFiles) {
+  bin_open("A", 1);
+  const auto here = source_place::current();
+  const std::string address = error_address(here);
+  const struct {
+    int number;
+    const char* module;
+    std::string report;
+  } cases[] = {
+      {err_path_not_found, "HULLMIX", "\r\nPath not found in module HULLMIX  at address " + address + "\r\n"},
+      {err_disk_full, "PICMOVE", "\r\nDisk full in module PICMOVE  at address " + address + "\r\n"},
+      {err_path_file_access, "OPSLABEL",
+       "\r\nPath/File access error in module OPSLABEL at address " + address + "\r\n"},
+      {99, "HULLMIX", "\r\nUnprintable error in module HULLMIX  at address " + address + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    con_use_memory();
+    fatal_report(sys_error{c.number, here, {}}, c.module);
+    EXPECT_EQ(memory_output(), c.report);
+  }
+  EXPECT_EQ(bin_next_handle(), 1);
+}
+
+TEST_F(ProgramTest, RunProgramTurnsEachEndIntoItsStatus) {
+  const struct {
+    const char* what;
+    void (*body)(int, char**);
+    int status;
+    std::string report;
+  } cases[] = {
+      {"end_program",
+       [](int, char**) {
+         bin_open("A", 1);
+         end_program();
+       },
+       0, ""},
+      {"the body returns", [](int, char**) { bin_open("A", 1); }, 0, ""},
+      {"a system error",
+       [](int, char**) {
+         bin_open("A", 1);
+         bin_open("NOSUCH/B", 2);
+       },
+       255, "\r\nPath not found in module HULLMIX  at address XXXX:XXXX\r\n"},
+      {"memory exhausted",
+       [](int, char**) {
+         bin_open("A", 1);
+         throw std::bad_alloc();
+       },
+       255, "\r\nOut of memory in module HULLMIX  at address XXXX:XXXX\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    con_use_memory();
+    EXPECT_EQ(run_program("HULLMIX", 1, bare_argv, c.body, memory_console()), c.status);
+    EXPECT_EQ(masked_addresses(memory_output()), c.report);
+    EXPECT_EQ(bin_next_handle(), 1);
+  }
+}
+
+TEST_F(ProgramTest, RunProgramHandsTheArgumentsToTheBody) {
+  std::vector<std::string> storage{"prog", "  game1 "};
+  auto argv = argv_of(storage);
+  const int status = run_program("HULLMIX", 2, argv.data(), [](int argc, char** args) {
+    if (argc != 2 || std::string(args[1]) != "  game1 ") raise_error(err_illegal_function_call);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(ProgramTest, AFatalErrorWithRedirectedOutputWritesTheReportAndNoPrompt) {
+  const auto [code, output] = run_redirected(
+      [] { return run_program("PICMOVE", 1, bare_argv, [](int, char**) { bin_open("NOSUCH/B", 1); }); });
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(masked_addresses(output), "\r\nPath not found in module PICMOVE  at address XXXX:XXXX\r\n");
+}
+
+TEST_F(ProgramTest, AnOverLargeWriteIsDiskFullNotAKilledProcess) {
+  const auto [code, output] = run_redirected([] {
+    const rlimit limit{200, 200};  // the report to standard output must still fit
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 201;
+    signal(SIGXFSZ, SIG_DFL);
+    return run_program("HULLMIX", 1, bare_argv, [](int, char**) {
+      bin_open("F", 1);
+      bin_write_at(1, 191, "0123456789abcdef", 16);
+    });
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(masked_addresses(output), "\r\nDisk full in module HULLMIX  at address XXXX:XXXX\r\n");
+  EXPECT_EQ(read_whole_file("F"), std::string(190, '\0') + "0123456789");
+}
+
+TEST_F(ProgramTest, ClosedStandardStreamsAreOpenedOnDevNull) {
+  const int code = run_in_child([] {
+    close(0);
+    close(1);
+    close(2);
+    return run_program("HULLMIX", 1, bare_argv, [](int, char**) {
+      bin_open("F", 1);
+      bin_write_at(1, 1, "x", 1);
+      for (const char* link : {"/proc/self/fd/0", "/proc/self/fd/1", "/proc/self/fd/2"}) {
+        char target[64] = {};
+        if (readlink(link, target, sizeof target - 1) < 0 || std::string(target) != "/dev/null")
+          throw program_end{202};
+      }
+      con_write_line("to nowhere");
+    });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_whole_file("F"), "x");
+}
+
+// A signal that arrives while files are written and the write then fails ends the program only once the
+// report is out: the host learns what happened to the files.
+TEST_F(ProgramTest, ASignalHeldDuringAFailingWriteComesAfterTheReport) {
+  const auto [code, output] = run_redirected([] {
+    return run_program("HULLMIX", 1, bare_argv, [](int, char**) {
+      signals_hold();
+      raise(SIGTERM);
+      bin_open_existing("NOSUCH.DAT", 1);
+    });
+  });
+  EXPECT_EQ(code, child_signal_base + SIGTERM);
+  EXPECT_EQ(masked_addresses(output), "\r\nFile not found in module HULLMIX  at address XXXX:XXXX\r\n");
+}
+
+// After the report line, standard error names the file and the reason; the report itself is unchanged.
+TEST_F(ProgramTest, AReportAboutAFileIsFollowedByALineNamingIt) {
+  const std::string here = std::filesystem::canonical(".").string();
+  const int code = run_in_child([] {
+    const int err = open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    close(err);
+    char name[] = "/usr/bin/picmove";
+    char* argv[] = {name, nullptr};
+    return run_program("PICMOVE", 1, argv, [](int, char**) { bin_open_existing("RESOURCE.PLN", 1); });
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(read_whole_file("STDERR.TXT"), "picmove: RESOURCE.PLN: No such file in " + here + "\n");
+  // A failure that is not about a file adds nothing.
+  const int other = run_in_child([] {
+    const int err = open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    close(err);
+    return run_program("PICMOVE", 1, bare_argv, [](int, char**) { raise_error(err_bad_record_number); });
+  });
+  EXPECT_EQ(other, 255);
+  EXPECT_EQ(read_whole_file("STDERR.TXT"), "");
+}
+
+// Reads what the child wrote to the terminal until `want` appears or the child has gone quiet for long.
+bool read_until(int master, std::string& seen, const std::string& want) {
+  while (seen.find(want) == std::string::npos) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return false;
+    char buf[256];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+TEST_F(ProgramTest, OnATerminalTheReportWaitsForOneKey) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0) << "no pseudo-terminal";
+  if (pid == 0) {
+    _exit(run_program("OPSLABEL", 1, bare_argv, [](int, char**) { raise_error(err_disk_full); }));
+  }
+  std::string seen;
+  const bool prompted = read_until(master, seen, "Hit any key to return to system");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  const bool waited = waitpid(pid, &status, WNOHANG) == 0;
+  bool ended = !waited;
+  for (int tries = 0; !ended && tries < 100; ++tries) {  // the prompt discards keys typed too early
+    EXPECT_EQ(write(master, "x", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(master);
+  EXPECT_TRUE(prompted) << seen;
+  EXPECT_TRUE(waited) << "the prompt did not wait for a key";
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+  // The terminal's own output processing turns each LF into CR LF, hence the doubled CRs.
+  EXPECT_NE(masked_addresses(seen).find("\r\r\nDisk full in module OPSLABEL at address XXXX:XXXX\r\r\n\r\r\n"
+                                        "Hit any key to return to system"),
+            std::string::npos)
+      << seen;
+}
+
+}  // namespace

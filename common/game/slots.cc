@@ -1,0 +1,60 @@
+// slots.cc: the race names and the race assignment file: 11 little-endian 16-bit race numbers, slot 1 first.
+#include "game/slots.h"
+
+#include "base/byte_order.h"
+#include "files/binfile.h"
+
+namespace {
+
+constexpr std::string_view race_names[race_count] = {
+    "Fed",         "Lizard", "Bird Man", "Fascist", "Privateer", "Cyborg",
+    "Crystalline", "Empire", "Robotic",  "Rebel",   "Colonial",
+};
+
+}  // namespace
+
+std::string_view race_name(int race) {
+  if (race < 1 || race > race_count) return {};
+  return race_names[race - 1];
+}
+
+race_assignment default_race_assignment() {
+  race_assignment races{};
+  for (int slot = 1; slot <= slot_count; ++slot) races[slot] = static_cast<int16_t>(slot);
+  return races;
+}
+
+namespace {
+
+race_assignment load_from(std::string_view path, bool read_only, source_place where) {
+  const int handle = bin_next_handle(where);
+  const bool present = read_only ? bin_open_for_reading_if_present(path, handle, where)
+                                 : bin_open_if_present(path, handle, where);
+  if (!present) return default_race_assignment();
+  const bin_handle_guard guard{handle};
+  race_assignment races{};
+  for (int slot = 1; slot <= slot_count; ++slot) {
+    unsigned char bytes[2];
+    bin_read_next(handle, bytes, 2, where);
+    races[slot] = load_le16(bytes);
+  }
+  return races;
+}
+
+}  // namespace
+
+race_assignment load_race_assignment(std::string_view path, source_place where) {
+  return load_from(path, false, where);
+}
+
+race_assignment load_race_assignment_read_only(std::string_view path, source_place where) {
+  return load_from(path, true, where);
+}
+
+void write_race_assignment(int handle, const race_assignment& races, source_place where) {
+  for (int slot = 1; slot <= slot_count; ++slot) {
+    unsigned char bytes[2];
+    store_le16(bytes, races[slot]);
+    bin_write_at(handle, 2 * slot - 1, bytes, 2, where);
+  }
+}

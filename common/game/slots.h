@@ -1,0 +1,31 @@
+// slots.h: player slots, races and the 22-byte race assignment file shared by hullmix and picmove.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+
+inline constexpr int slot_count = 11;
+inline constexpr int race_count = 11;
+inline constexpr int assignment_bytes = 2 * slot_count;  // the race assignment record
+
+// One race number per player slot; slot k (1..11) is races[k - 1]. Any value is legal; only 1..11 name
+// a race.
+struct race_assignment {
+  int16_t races[slot_count];
+  int16_t& operator[](int slot) { return races[slot - 1]; }
+  int16_t operator[](int slot) const { return races[slot - 1]; }
+};
+
+// The race's name; "" for every value outside 1..11.
+std::string_view race_name(int race);
+// Slot k holds race k.
+race_assignment default_race_assignment();
+// The assignment stored at `path`, or the default when dir_lookup does not find the file. Creates nothing.
+race_assignment load_race_assignment(std::string_view path, source_place where = source_place::current());
+// As load_race_assignment, for a program that only reads the file: it is opened for reading alone.
+race_assignment load_race_assignment_read_only(std::string_view path,
+                                               source_place where = source_place::current());
+// Writes the 22-byte record at positions 1..22 of the file open under `handle`; bytes after 22 are kept.
+void write_race_assignment(int handle, const race_assignment& races,
+                           source_place where = source_place::current());

@@ -1,0 +1,104 @@
+// slots_test.cc: race names, the default assignment, and loading and saving the 22-byte assignment file.
+#include "game/slots.h"
+
+#include <filesystem>
+
+#include "files/binfile.h"
+#include "testing/fault_test_support.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using SlotsTest = scratch_dir_test;
+
+std::vector<int> races_of(const race_assignment& a) {
+  return std::vector<int>(a.races, a.races + slot_count);
+}
+
+TEST(RaceNames, NameOnlyTheElevenRaces) {
+  const struct {
+    int race;
+    const char* name;
+  } cases[] = {
+      {1, "Fed"},         {2, "Lizard"}, {3, "Bird Man"}, {4, "Fascist"}, {5, "Privateer"}, {6, "Cyborg"},
+      {7, "Crystalline"}, {8, "Empire"}, {9, "Robotic"},  {10, "Rebel"},  {11, "Colonial"}, {0, ""},
+      {12, ""},           {-1, ""},      {32767, ""},     {-32768, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(race_name(c.race), c.name) << c.race;
+}
+
+TEST(RaceAssignment, DefaultGivesSlotKRaceK) {
+  EXPECT_EQ(races_of(default_race_assignment()), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+TEST_F(SlotsTest, AnAbsentFileLoadsAsTheDefaultAndIsNotCreated) {
+  std::filesystem::create_directories("TALVOR.DIR");  // a directory is not a file either
+  for (const char* path : {"TALVOR.HST", "TALVOR.DIR", "NOSUCH/TALVOR.HST"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(races_of(load_race_assignment(path)), races_of(default_race_assignment()));
+  }
+  EXPECT_FALSE(file_exists("TALVOR.HST"));
+  EXPECT_FALSE(file_exists("NOSUCH"));
+}
+
+TEST_F(SlotsTest, LoadTakesElevenSignedValuesAndZerosPastTheEnd) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<int> races;
+  } cases[] = {
+      {"all race 3", le16_bytes({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}), {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+      {"values outside 1..11",
+       le16_bytes({12, 0, -1, 32767, -32768, 256, 1, 2, 3, 4, 5}),
+       {12, 0, -1, 32767, -32768, 256, 1, 2, 3, 4, 5}},
+      {"10 bytes", le16_bytes({9, 8, 7, 6, 5}), {9, 8, 7, 6, 5, 0, 0, 0, 0, 0, 0}},
+      {"11 bytes: the last byte is a low byte",
+       le16_bytes({9, 8, 7, 6, 5}) + "\xFF",
+       {9, 8, 7, 6, 5, 255, 0, 0, 0, 0, 0}},
+      {"empty", "", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"30 bytes: the tail is not read",
+       le16_bytes({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 77, 77, 77, 77}),
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_whole_file("TALVOR.HST", c.bytes);
+    EXPECT_EQ(races_of(load_race_assignment("TALVOR.HST")), c.races);
+    EXPECT_EQ(races_of(load_race_assignment_read_only("TALVOR.HST")), c.races);
+    EXPECT_EQ(read_whole_file("TALVOR.HST"), c.bytes);
+    EXPECT_EQ(bin_next_handle(), 1);  // closed again
+  }
+}
+
+TEST_F(SlotsTest, LoadFindsAFileWhateverItsLetterCase) {
+  std::filesystem::create_directories("Game1");
+  write_whole_file("Game1/talvor.hst", le16_bytes({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
+  EXPECT_EQ(races_of(load_race_assignment("GAME1\\TALVOR.HST"))[0], 7);
+}
+
+TEST_F(SlotsTest, WriteTheFirst22BytesAndKeepTheRest) {
+  race_assignment races = default_race_assignment();
+  races[3] = 7;
+  races[1] = -1;
+  races[11] = 12;
+  const std::string tail = "ABCDEFGH";
+  write_whole_file("OLD.HST", le16_bytes({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}) + tail);
+  for (const char* name : {"OLD.HST", "NEW.HST"}) {
+    bin_open(name, 1);
+    write_race_assignment(1, races);
+    bin_close(1);
+  }
+  const std::string record = le16_bytes({-1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 12});
+  EXPECT_EQ(read_whole_file("OLD.HST"), record + tail);
+  EXPECT_EQ(read_whole_file("NEW.HST"), record);
+  EXPECT_EQ(races_of(load_race_assignment("NEW.HST")), races_of(races));
+}
+
+TEST_F(SlotsTest, WriteOnAFullDiskIsDiskFull) {
+  ASSERT_EQ(symlink("/dev/full", "TALVOR.HST"), 0);
+  bin_open("TALVOR.HST", 1);
+  EXPECT_EQ(error_number_of([] { write_race_assignment(1, default_race_assignment()); }), err_disk_full);
+  EXPECT_EQ(bin_next_handle(), 1);
+}
+
+}  // namespace

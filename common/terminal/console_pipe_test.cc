@@ -1,0 +1,239 @@
+// console_pipe_test.cc: the console on real descriptors in a child process: keys read from a pipe on
+// standard input, the pause against that input, and stream output written to standard output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "base/error.h"
+#include "console/console.h"
+#include "terminal/terminal.h"
+#include "testing/fault_test_support.h"
+
+namespace {
+
+// How the child's standard input is fed.
+enum class feed { all_then_close, all_then_hold_open, later_from_writer };
+
+struct piped_run {
+  int status;
+  std::string out;  // what the child wrote to standard output
+};
+
+void write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Runs `body` in a child with a fresh console whose standard input is a pipe fed with `input` (for
+// later_from_writer: `later` follows 100 ms after by a writer process) and whose standard
+// output is a pipe collected here. The child has 20 s before an alarm ends it, so a hang fails the test.
+template <typename F>
+piped_run run_piped(const std::string& input, feed how, F body, const std::string& later = {}) {
+  int in[2];
+  int out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) return {-1, {}};
+  write_all(in[1], input);
+  pid_t writer = -1;
+  if (how == feed::later_from_writer) {
+    writer = ::fork();
+    if (writer == 0) {
+      ::close(in[0]);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::usleep(100'000);
+      write_all(in[1], later);
+      ::sleep(1);
+      _exit(0);
+    }
+  }
+  // Held open here, the input has no end while the child runs.
+  if (how != feed::all_then_hold_open) ::close(in[1]);
+  const int status = run_in_child([&] {
+    ::alarm(20);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[0]);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (how == feed::all_then_hold_open) ::close(in[1]);
+    con_attach(line_device);
+    const int code = body();
+    con_finish();
+    return code;
+  });
+  if (how == feed::all_then_hold_open) ::close(in[1]);
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string collected;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    collected.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  if (writer > 0) ::waitpid(writer, nullptr, 0);
+  return {status, collected};
+}
+
+// A log of the keys polled, written straight to standard output: each key as hex bytes, then "|".
+// Polls until `count` keys came or the input ended ("E62").
+int log_keys(int count) {
+  std::string log;
+  try {
+    for (int got = 0; got < count;) {
+      const std::string key = con_poll_key();
+      if (key.empty()) continue;
+      for (const char ch : key) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(ch));
+        log += hex;
+      }
+      log += "|";
+      ++got;
+    }
+  } catch (const sys_error& e) {
+    log += "E" + std::to_string(e.number);
+  }
+  write_all(1, log);
+  return 0;
+}
+
+TEST(console_stream_keys, bytes_are_keys_and_a_zero_byte_starts_an_extended_key) {
+  struct key_case {
+    const char* what;
+    std::string input;
+    std::string log;
+  };
+  const key_case cases[] = {
+      {"plain and extended", std::string("a\0H\0P\r", 6), "61|0048|0050|0d|E62"},
+      {"zero and the byte zero", std::string("\0\0q", 3), "0000|71|E62"},
+      {"a lone zero at the end", std::string("x\0", 2), "78|0000|E62"},
+      {"nothing at all", "", "E62"},
+      {"every byte value", std::string("\x01\xff\x7f", 3), "01|ff|7f|E62"},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_piped(c.input, feed::all_then_close, [] { return log_keys(100); });
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.out, c.log) << c.what;
+  }
+}
+
+TEST(console_stream_keys, an_extended_key_split_across_reads_stays_one_key) {
+  const auto run = run_piped(
+      std::string(1, '\0'), feed::later_from_writer, [] { return log_keys(100); }, "H");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "0048|E62");
+}
+
+// With nothing typed the poll sleeps until a key comes; it never hands back an empty key.
+TEST(console_stream_keys, poll_waits_for_the_next_key) {
+  const auto run = run_piped(
+      "", feed::later_from_writer, [] { return con_poll_key() == "x" ? 0 : 1; }, "x");
+  EXPECT_EQ(run.status, 0);
+}
+
+long elapsed_ms_of(void (*call)()) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+}
+
+// Keys that are waiting when a pause starts stay for the key poll; only its timer or a new key ends it, or
+// the end of the input, after which no key can end it any more.
+TEST(console_stream_pause, waiting_keys_do_not_end_the_pause_and_stay_for_the_poll) {
+  for (const feed how : {feed::all_then_hold_open, feed::all_then_close}) {
+    const bool open = how == feed::all_then_hold_open;
+    const auto run = run_piped("ab", how, [open] {
+      const long ms = elapsed_ms_of([] { con_pause(1); });
+      if (open && ms < 900) return 2;  // 18 ticks are 989 ms
+      if (!open && ms >= 900) return 1;
+      if (con_poll_key() != "a" || con_poll_key() != "b") return 3;
+      return 0;
+    });
+    EXPECT_EQ(run.status, 0) << (open ? "open input" : "closed input");
+  }
+}
+
+TEST(console_stream_pause, a_new_key_ends_the_pause_and_is_polled_next) {
+  const auto run = run_piped(
+      "", feed::later_from_writer,
+      [] {
+        con_pause(0);  // no timer: only the key ends it
+        return con_poll_key() == "x" ? 0 : 1;
+      },
+      "x");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(console_stream_pause, at_end_of_input_a_pause_without_a_timer_returns) {
+  const auto run = run_piped("", feed::all_then_close, [] {
+    con_pause(0);
+    con_pause(-5);
+    return log_keys(1);
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "E62");
+}
+
+TEST(console_stream_output, line_ends_become_cr_lf_and_bytes_go_out_at_line_ends) {
+  const auto run = run_piped("", feed::all_then_close, [] {
+    con_write_line("one");
+    write_all(1, "X");  // "one" went out with its line end
+    con_write("two");
+    write_all(1, "Y");  // "two" is still held
+    con_flush();
+    con_write("a\nb");
+    if (con_cursor_col() != 2) return 1;
+    // No screen on redirected output: positioning, colours and clearing check their values and do nothing.
+    con_locate(3, 3);
+    con_set_color(1, 1);
+    con_clear();
+    if (error_number_of([] { con_locate(26, 1); }) != err_illegal_function_call) return 2;
+    if (error_number_of([] { con_set_color(std::nullopt, std::nullopt); }) != err_illegal_function_call)
+      return 3;
+    if (con_cursor_col() != 2 || (con_model().row == 3 && con_model().col == 3)) return 4;
+    con_write_number(5, num_form::single, true);
+    con_beep();
+    return 0;
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "one\r\nXYtwoa\r\nb 5 \r\n\a");
+}
+
+// Output that nobody can take is dropped: the program neither dies of SIGPIPE nor keeps trying.
+TEST(console_stream_output, unwritable_output_is_dropped) {
+  for (const char* target : {"closed pipe", "/dev/full"}) {
+    const std::string where = target;
+    const int status = run_in_child([&] {
+      ::alarm(20);
+      if (where == "/dev/full") {
+        const int fd = ::open("/dev/full", O_WRONLY);
+        if (fd < 0) return 0;
+        ::dup2(fd, 1);
+      } else {
+        int p[2];
+        if (::pipe(p) != 0) return 1;
+        ::dup2(p[1], 1);
+        ::close(p[0]);
+      }
+      con_attach(line_device);
+      for (int i = 0; i < 1000; ++i) con_write_line("a line nobody reads");
+      con_write("and a last one");
+      con_finish();
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << target;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// signals.cc: the signal mask and the dispositions the programs change: every sigprocmask and sigaction
+// of the three programs is here.
+#include "terminal/signals.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+// The hold of the ending signals while files are written: the one record of it in a program.
+struct hold_record {
+  bool held = false;
+  signal_block block{};
+};
+
+hold_record hold;
+
+}  // namespace
+
+sigset_t signal_set_of(const int* signals, size_t count) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (size_t i = 0; i < count; ++i) sigaddset(&set, signals[i]);
+  return set;
+}
+
+signal_block signals_block(const sigset_t& set) {
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &set, &before);
+  signal_block b{};
+  sigemptyset(&b.added);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&set, sig) == 1 && sigismember(&before, sig) != 1) sigaddset(&b.added, sig);
+  return b;
+}
+
+void signals_unblock(signal_block& block) {
+  ::sigprocmask(SIG_UNBLOCK, &block.added, nullptr);
+  sigemptyset(&block.added);
+}
+
+sigset_t signals_mask_without(const sigset_t& set) {
+  sigset_t mask;
+  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&set, sig) == 1) sigdelset(&mask, sig);
+  return mask;
+}
+
+void signals_discard_pending(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  const timespec no_wait{0, 0};
+  for (;;) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, sig) != 1) return;
+    if (::sigtimedwait(&set, nullptr, &no_wait) < 0 && errno != EINTR) return;
+  }
+}
+
+void signals_hold() {
+  if (hold.held) return;
+  hold.block = signals_block(signal_set_of(ending_signals, ending_signal_count));
+  hold.held = true;
+}
+
+void signals_release() {
+  if (!hold.held) return;
+  hold.held = false;
+  signals_unblock(hold.block);
+}
+
+pushed_handler signals_push(int sig, void (*handler)(int), const sigset_t& during, bool keep_ignored) {
+  pushed_handler pushed{sig, {}, false};
+  ::sigaction(sig, nullptr, &pushed.previous);
+  if (keep_ignored && pushed.previous.sa_handler == SIG_IGN) return pushed;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_mask = during;
+  ::sigaction(sig, &sa, nullptr);
+  pushed.replaced = true;
+  return pushed;
+}
+
+void signals_pop(const pushed_handler& pushed) {
+  if (pushed.replaced) ::sigaction(pushed.sig, &pushed.previous, nullptr);
+}
+
+void signals_default_action_now(int sig) {
+  struct sigaction dfl {};
+  struct sigaction before {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, &before);
+  sigset_t set;
+  sigset_t mask_before;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, &mask_before);
+  ::raise(sig);
+  // Only a stop comes back here, once the process is continued.
+  ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  ::sigaction(sig, &before, nullptr);
+}
+
+void signals_take_policy() { ::signal(SIGXFSZ, SIG_IGN); }
+
+signal_block signals_spare_pipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return signals_block(set);
+}
+
+void signals_end_spare_pipe(signal_block& block, bool broken) {
+  if (broken && sigismember(&block.added, SIGPIPE) == 1) signals_discard_pending(SIGPIPE);
+  signals_unblock(block);
+}

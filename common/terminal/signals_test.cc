@@ -1,0 +1,111 @@
+// signals_test.cc: the hold of the ending signals, blocks that undo exactly what they did, handlers pushed
+// and popped, and a stop that comes back as it left; each in a forked child, since they change the process.
+#include "terminal/signals.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testing/fault_test_support.h"
+
+namespace {
+
+volatile sig_atomic_t signals_seen = 0;
+
+void count_signal(int) { signals_seen = signals_seen + 1; }
+
+bool blocked_now(int sig) {
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, sig) == 1;
+}
+
+TEST(SignalHold, HeldSignalsArriveOnRelease) {
+  const int code = run_in_child([] {
+    struct sigaction count {};
+    count.sa_handler = count_signal;
+    for (int sig : ending_signals) sigaction(sig, &count, nullptr);
+    signals_hold();
+    signals_hold();  // a second hold is the same hold
+    for (int sig : ending_signals) kill(getpid(), sig);
+    if (signals_seen != 0) return 201;
+    signals_release();
+    const int seen = signals_seen;
+    signals_release();  // nothing more to let go
+    return seen;
+  });
+  EXPECT_EQ(code, static_cast<int>(ending_signal_count));
+}
+
+// Two owners of the mask: one that blocks what another holds already lets go of its own signals only, so
+// the other's hold stays in force.
+TEST(SignalBlock, AnUndoLetsGoOfWhatItBlockedAndNothingElse) {
+  const int code = run_in_child([] {
+    signals_hold();
+    const int both[] = {SIGTERM, SIGWINCH};
+    signal_block block = signals_block(signal_set_of(both, 2));
+    if (sigismember(&block.added, SIGTERM) == 1 || sigismember(&block.added, SIGWINCH) != 1) return 201;
+    signals_unblock(block);
+    if (!blocked_now(SIGTERM)) return 202;  // the hold survives
+    if (blocked_now(SIGWINCH)) return 203;
+    signals_release();
+    if (blocked_now(SIGTERM)) return 204;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(SignalHandlers, APopPutsBackWhatThePushReplacedAndAnIgnoredSignalStaysIgnored) {
+  const int code = run_in_child([] {
+    sigset_t none;
+    sigemptyset(&none);
+    signal(SIGUSR1, SIG_IGN);
+    const pushed_handler kept = signals_push(SIGUSR1, count_signal, none, true);
+    raise(SIGUSR1);
+    if (signals_seen != 0 || kept.replaced) return 201;
+    const pushed_handler taken = signals_push(SIGUSR1, count_signal, none, false);
+    raise(SIGUSR1);
+    if (signals_seen != 1) return 202;
+    signals_pop(taken);
+    signals_pop(kept);
+    struct sigaction now {};
+    sigaction(SIGUSR1, nullptr, &now);
+    return now.sa_handler == SIG_IGN ? 0 : 203;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A stop by its default action returns once the process is continued, with its mask and handler as
+// before; the SIGCONT that continued it can be dropped unseen.
+TEST(SignalStop, TheDefaultStopComesBackAsItLeft) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A group of its own beside the test's: a stop signal to an orphaned group would be dropped.
+    setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    const int held[] = {SIGTSTP, SIGCONT};
+    signal_block block = signals_block(signal_set_of(held, 2));
+    signals_push(SIGTSTP, count_signal, none, false);
+    signals_push(SIGCONT, count_signal, none, false);
+    signals_default_action_now(SIGTSTP);
+    if (!blocked_now(SIGTSTP)) _exit(201);
+    struct sigaction now {};
+    sigaction(SIGTSTP, nullptr, &now);
+    if (now.sa_handler != count_signal) _exit(202);
+    signals_discard_pending(SIGCONT);
+    signals_unblock(block);
+    _exit(signals_seen == 0 ? 0 : 203);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  kill(pid, SIGCONT);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
