@@ -8,6 +8,7 @@
 #include "files/names.h"
 #include "frame/command_line.h"
 #include "frame/fatal.h"
+#include "frame/program.h"
 #include "hullmix/entry.h"
 #include "hullmix/screen.h"
 #include "terminal/signals.h"
@@ -105,13 +106,15 @@ void write_both_files(const editor_state& state) {
 }  // namespace
 
 void save_and_exit(const editor_state& state) {
-  // Another save into the same directory waits here, so that the two never mix.
-  dir_lock(state.game_dir);
+  // Another program that reads or writes this game's files waits while the save writes, and the save waits
+  // for it; the lock goes as soon as both files are on the medium, not after the notice.
+  lock_game_directory(hullmix_options.name, state.game_dir, lock_kind::exclusive);
   // Either both files are new or the interrupt came before them: never a new assignment beside an old list.
   // After a failure the fatal report lets the held signals go, once its report line is out.
   signals_hold();
   write_both_files(state);
   signals_release();
+  dir_unlock();
   con_locate(save_notice_row, notice_col);
   con_set_color(15, 12);
   con_write_line(save_notice_lines[0]);
@@ -135,9 +138,13 @@ void run_editor(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, hullmix_options);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
+  // Read under the shared lock, so that a save in progress is never loaded half written; before the screen
+  // is taken, so that a wait for the lock can be said on standard error.
+  lock_game_directory(hullmix_options.name, state.game_dir, lock_kind::shared);
+  state.races = load_race_assignment(assignment_file(state));
+  dir_unlock();
   con_set_color(1, 1);
   con_clear();
-  state.races = load_race_assignment(assignment_file(state));
   state.current_row = 1;
   draw_screen(state);
   draw_help_line();

@@ -13,6 +13,7 @@
 #include "files/names.h"
 #include "frame/command_line.h"
 #include "frame/fatal.h"
+#include "frame/program.h"
 
 namespace {
 
@@ -81,11 +82,11 @@ void check_label(scan_state& scan, std::string_view label, std::string_view repl
 void run_opslabel(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, opslabel_options);
   const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
-  // Held to the end, so that no other run of these programs writes this game's files meanwhile.
-  dir_lock(dir);
-
   scan_state scan;
   scan.dry_run = option_given(line, dry_run_option);
+  // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or
+  // writes this game's files while another writes them.
+  lock_game_directory(opslabel_name, dir, scan.dry_run ? lock_kind::shared : lock_kind::exclusive);
   scan.handle = bin_next_handle();
   std::memset(scan.window, ' ', sizeof scan.window);
 

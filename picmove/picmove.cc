@@ -12,6 +12,7 @@
 #include "files/names.h"
 #include "frame/command_line.h"
 #include "frame/fatal.h"
+#include "frame/program.h"
 #include "game/slots.h"
 #include "picmove/library.h"
 #include "terminal/signals.h"
@@ -137,15 +138,17 @@ std::string install_dry_run_summary(const install_tally& tally) {
 void run_picmove(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, picmove_options);
   const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
-  // Held to the end, so that no other run of these programs writes this game's files meanwhile.
-  dir_lock(dir);
+  const bool dry_run = option_given(line, dry_run_option);
+  // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or
+  // writes this game's files while another writes them.
+  lock_game_directory(picmove_name, dir, dry_run ? lock_kind::shared : lock_kind::exclusive);
 
   // The assignment and the library are only read; in a dry run the resource file too.
   const race_assignment races = load_race_assignment_read_only(dir + std::string(assignment_file_name));
 
   // Creating a missing file would make a new resource file of nothing but pictures, or an empty library
   // whose zero record numbers end in a misleading error: both must exist.
-  install_files files{option_given(line, dry_run_option), 0, 0};
+  install_files files{dry_run, 0, 0};
   files.resource = bin_next_handle();
   const std::string resource_path = dir + std::string(resource_file_name);
   if (files.dry_run)

@@ -1,6 +1,9 @@
 // lock.cc: the game directory's lock: the one descriptor that holds it, owned here.
 #include "files/lock.h"
 
+#include <cerrno>
+#include <string>
+
 #include "files/names.h"
 #include "files/os.h"
 
@@ -9,15 +12,28 @@ namespace {
 // The directory whose lock this program holds, -1 for none.
 int lock_fd = -1;
 
+bool take(std::string_view dir, lock_kind kind, bool wait, source_place where) {
+  if (lock_fd < 0) {
+    const std::string path = resolve_name(dir, where).path;
+    const int fd = os_open_directory(path);
+    if (fd < 0) raise_about_file(path.empty() ? "." : path, -fd, os_error_number(-fd, os_call::open), where);
+    lock_fd = fd;
+  }
+  const int err = os_flock(lock_fd, kind == lock_kind::exclusive, wait);
+  if (err == 0) return true;
+  const std::string path = resolve_name(dir, where).path;
+  dir_unlock();
+  if (err == EWOULDBLOCK) return false;
+  raise_about_file(path.empty() ? "." : path, err, os_error_number(err, os_call::open), where);
+}
+
 }  // namespace
 
-void dir_lock(std::string_view dir, source_place where) {
-  if (lock_fd >= 0) return;
-  const std::string path = resolve_name(dir, where).path;
-  const int fd = os_lock_directory(path);
-  if (fd < 0) raise_about_file(path.empty() ? "." : path, -fd, os_error_number(-fd, os_call::open), where);
-  lock_fd = fd;
+bool dir_try_lock(std::string_view dir, lock_kind kind, source_place where) {
+  return take(dir, kind, false, where);
 }
+
+void dir_lock(std::string_view dir, lock_kind kind, source_place where) { take(dir, kind, true, where); }
 
 void dir_unlock() {
   if (lock_fd >= 0) os_close(lock_fd);

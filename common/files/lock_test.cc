@@ -17,7 +17,7 @@ using LockTest = scratch_dir_test;
 
 TEST_F(LockTest, TheDirectoryLockKeepsASecondHolderWaitingUntilTheFirstEnds) {
   std::filesystem::create_directories("game");
-  dir_lock("game");
+  dir_lock("game", lock_kind::exclusive);
   // Another process cannot take it while this one holds it, and can once it is given up.
   auto other_can_lock = [] {
     return run_in_child([] {
@@ -29,6 +29,45 @@ TEST_F(LockTest, TheDirectoryLockKeepsASecondHolderWaitingUntilTheFirstEnds) {
   dir_unlock();
   EXPECT_EQ(other_can_lock(), 1);
   EXPECT_EQ(names_in("game"), std::set<std::string>{});  // no lock file
+}
+
+// Readers share the lock; a writer holds it alone. What another process can take while this one holds
+// each kind, tried without waiting. A forked child shares its parent's open directory, and with it the
+// lock, so it lets go of its copy first and opens the directory afresh, as another program would.
+TEST_F(LockTest, ReadersShareTheLockAndAWriterHoldsItAlone) {
+  std::filesystem::create_directories("game");
+  auto other_takes = [](lock_kind kind) {
+    return run_in_child([kind] {
+      dir_unlock();
+      return dir_try_lock("game", kind) ? 1 : 0;
+    });
+  };
+  const struct {
+    lock_kind held, wanted;
+    int taken;
+  } cases[] = {
+      {lock_kind::shared, lock_kind::shared, 1},
+      {lock_kind::shared, lock_kind::exclusive, 0},
+      {lock_kind::exclusive, lock_kind::shared, 0},
+      {lock_kind::exclusive, lock_kind::exclusive, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.held) * 2 + static_cast<int>(c.wanted));
+    ASSERT_TRUE(dir_try_lock("game", c.held));
+    EXPECT_EQ(other_takes(c.wanted), c.taken);
+    dir_unlock();
+    EXPECT_EQ(other_takes(c.wanted), 1);
+  }
+  // A lock that cannot be had now is not held afterwards, and a missing directory is an error.
+  ASSERT_TRUE(dir_try_lock("game", lock_kind::shared));
+  EXPECT_EQ(run_in_child([] {
+              dir_unlock();
+              if (dir_try_lock("game", lock_kind::exclusive)) return 1;
+              return dir_try_lock("game", lock_kind::shared) ? 2 : 3;
+            }),
+            2);
+  dir_unlock();
+  EXPECT_EQ(error_number_of([] { dir_try_lock("nosuch", lock_kind::shared); }), err_path_not_found);
 }
 
 }  // namespace

@@ -27,13 +27,6 @@ bool same_letters(std::string_view a, std::string_view b) {
   return true;
 }
 
-// `dir` ("" for the current directory) as an absolute path, for a note a host can act on.
-std::string absolute_dir(const std::string& dir) {
-  std::string out = os_absolute_directory(dir.empty() ? std::string(".") : dir);
-  if (!out.empty() && out.back() == '/') out.pop_back();
-  return out;
-}
-
 // How a path component was found in its directory.
 enum class match : unsigned char { found, missing, unlistable };
 
@@ -163,6 +156,12 @@ std::string dir_lookup(std::string_view pattern, source_place where) {
     if (os_is_regular_file(dir + name)) return name;
   }
   return {};
+}
+
+std::string absolute_dir(const std::string& dir) {
+  std::string out = os_absolute_directory(dir.empty() ? std::string(".") : dir);
+  if (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
 }
 
 std::string absolute_path(const std::string& path) {

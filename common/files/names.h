@@ -30,6 +30,9 @@ std::string game_directory(std::string_view typed, source_place where = source_p
 // The bare name of the first ordinary, non-hidden file matching `pattern` (may hold * and ?), or "".
 std::string dir_lookup(std::string_view pattern, source_place where = source_place::current());
 
+// The directory `dir` ("" for the current one) as an absolute path without a trailing '/', as a note names
+// it.
+std::string absolute_dir(const std::string& dir);
 // `path` with its directory made absolute, as a note names a file.
 std::string absolute_path(const std::string& path);
 // Raises `number` about the file at `path` for errno `err`: "PATH: reason", or "NAME: No such file in DIR"

@@ -226,16 +226,16 @@ int os_close_checked(int fd) {
 
 void os_remove(const std::string& path) { unlink(path.c_str()); }
 
-int os_lock_directory(const std::string& path) {
-  const int fd = os_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return fd;
+int os_open_directory(const std::string& path) {
+  return os_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
+}
+
+int os_flock(int fd, bool exclusive, bool wait) {
+  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
   int r;
-  do r = flock(fd, LOCK_EX);
+  do r = flock(fd, operation);
   while (r != 0 && errno == EINTR);
-  if (r == 0) return fd;
-  const int err = errno;
-  close(fd);
-  return -err;
+  return r == 0 ? 0 : errno;
 }
 
 int os_write_access(const std::string& path) {

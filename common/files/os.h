@@ -64,9 +64,11 @@ int os_sync_directory(const std::string& path);
 int os_close_checked(int fd);
 // Removes the entry `path`; errors are ignored.
 void os_remove(const std::string& path);
-// Opens directory `path` ("" for the current one) and takes an exclusive flock on it, waiting while another
-// process holds one; returns the descriptor, which holds the lock until it is closed, or -errno.
-int os_lock_directory(const std::string& path);
+// Opens directory `path` ("" for the current one) for a lock on it; returns the descriptor or -errno.
+int os_open_directory(const std::string& path);
+// Takes a flock on `fd`, exclusive or shared (or turns the one held into that kind). With `wait` false it
+// returns EWOULDBLOCK at once when another process holds a lock that conflicts; returns 0 or the errno.
+int os_flock(int fd, bool exclusive, bool wait);
 // Whether this process may write the file `path` (its effective identity, the file's modes and flags, a
 // read-only mount); returns 0 or the errno a write open would meet.
 int os_write_access(const std::string& path);

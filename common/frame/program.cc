@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "files/binfile.h"
 #include "files/lock.h"
+#include "files/names.h"
 #include "frame/fatal.h"
 #include "terminal/signals.h"
 
@@ -76,4 +77,13 @@ int run_program(std::string_view module, int argc, char** argv, void (*body)(int
     signals_release();
   }
   return 255;
+}
+
+void lock_game_directory(std::string_view program, std::string_view dir, lock_kind kind) {
+  if (dir_try_lock(dir, kind)) return;
+  std::string line(lock_wait_head);
+  line += kind == lock_kind::shared ? lock_wait_for_writer : lock_wait_for_any;
+  line += absolute_dir(resolve_name(dir).path);
+  write_note_line(program, line);
+  dir_lock(dir, kind);
 }

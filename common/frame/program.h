@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "files/lock.h"
 #include "terminal/terminal.h"
 
 // Runs `body` as the program `module` on the console device `device` and returns its exit status: 0 after
@@ -11,3 +12,14 @@
 // 0..2 are open, so that no data file can take one of them.
 int run_program(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv),
                 const con_device& device = line_device);
+
+// Takes the lock on the game directory `dir` as `kind` (dir_lock). When another program holds it, says so in
+// one line on standard error before waiting ("picmove: waiting for another program that is writing in
+// /srv/game1"), so that a wait is never silent; says nothing otherwise.
+void lock_game_directory(std::string_view program, std::string_view dir, lock_kind kind);
+
+// The line on standard error of a wait for the lock, after "program: ": the head, what the other program is
+// doing while this one waits (only a writer keeps a reader waiting), and the directory.
+inline constexpr std::string_view lock_wait_head = "waiting for another program that is ";
+inline constexpr std::string_view lock_wait_for_writer = "writing in ";
+inline constexpr std::string_view lock_wait_for_any = "reading or writing in ";

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -221,6 +222,52 @@ TEST_F(ProgramTest, AReportAboutAFileIsFollowedByALineNamingIt) {
   });
   EXPECT_EQ(other, 255);
   EXPECT_EQ(read_whole_file("STDERR.TXT"), "");
+}
+
+// A wait for the game directory's lock is said in one line on standard error before it blocks, naming what
+// the other program does; a lock that is free at once says nothing.
+TEST_F(ProgramTest, AWaitForTheLockIsSaidOnceAndAFreeLockSaysNothing) {
+  const std::string here = std::filesystem::canonical(".").string();
+  const struct {
+    bool other_writes;  // another process holds the lock alone for a while
+    lock_kind kind;
+    std::string said;
+  } cases[] = {
+      {false, lock_kind::exclusive, ""},
+      {true, lock_kind::shared, "prog: waiting for another program that is writing in " + here + "\n"},
+      {true, lock_kind::exclusive,
+       "prog: waiting for another program that is reading or writing in " + here + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = -1;
+    if (c.other_writes) {
+      holder = fork();
+      ASSERT_GE(holder, 0);
+      if (holder == 0) {
+        dir_lock("", lock_kind::exclusive);
+        (void)!write(ready[1], "x", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        _exit(0);
+      }
+      char x;
+      ASSERT_EQ(read(ready[0], &x, 1), 1);
+    }
+    const int code = run_in_child([&] {
+      const int err = open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      close(err);
+      lock_game_directory("prog", "", c.kind);
+      return dir_try_lock("", c.kind) ? 0 : 201;  // held now
+    });
+    if (holder > 0) waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_whole_file("STDERR.TXT"), c.said);
+  }
 }
 
 // Reads what the child wrote to the terminal until `want` appears or the child has gone quiet for long.
