@@ -88,17 +88,23 @@ void write_at_offset(open_file& f, int64_t offset, const void* src, int n, sourc
   raise_about_file(path, err, number, where);
 }
 
-// Opens under `handle` by the rules of bin_open; with `create` false an absent file is not created and the
-// result is false, as it is for an entry that is no ordinary file; with `read_only` it is opened for reading
-// alone. A file that is missing from a directory that could not be listed is an access error, not absent:
-// it may be there under another spelling.
-bool open_file_entry(std::string_view name, int handle, bool create, bool read_only, source_place where) {
+// What an open asks of the entry its name finds: bin_open creates one that is absent; bin_open_if_present
+// takes an absent entry, or one that is no ordinary file (a directory, a FIFO), for no file;
+// bin_open_existing finds either an error.
+enum class open_need : unsigned char { create, if_present, existing };
+
+// Opens under `handle` by the rules of bin_open and `need`, and returns whether a file is open; with
+// `read_only` it is opened for reading alone and its access time is kept where the system lets it, so that a
+// run that only reads leaves no trace. A file that is missing from a directory that could not be listed is an
+// access error, not absent: it may be there under another spelling.
+bool open_file_entry(std::string_view name, int handle, open_need need, bool read_only, source_place where) {
   if (handle < 1 || handle > handle_limit) raise_error(err_bad_file_name_or_number, where);
   if (table.files[handle].in_use) raise_error(err_file_already_open, where);
   if (name.empty()) raise_error(err_bad_file_name_or_number, where);
   if (has_wildcard(name) || name.find('\0') != std::string_view::npos) raise_bad_name(name, where);
   const resolved_name resolved = resolve_name(name, where);
   const std::string& path = resolved.path;
+  const bool create = need == open_need::create;
   const bool existed = os_entry_exists(path);
 
   struct attempt {
@@ -109,28 +115,37 @@ bool open_file_entry(std::string_view name, int handle, bool create, bool read_o
   const attempt attempts[] = {
       {O_RDWR | (create ? O_CREAT : 0), file_access::read_write},
       {O_WRONLY, file_access::write_only},
-      {O_RDONLY, file_access::read_only},
+      {O_RDONLY | (read_only ? O_NOATIME : 0), file_access::read_only},
   };
   int first_err = 0;
+  bool not_ordinary = false;
   for (const auto& a : attempts) {
     if (read_only && a.access != file_access::read_only) continue;
-    const int fd = os_open(path, a.flags);
-    if (fd >= 0) {
-      if (!create && !os_is_regular_descriptor(fd)) {
-        os_close(fd);
-        return false;
+    const os_opened opened = os_open_file(path, a.flags);
+    if (opened.fd >= 0) {
+      if (!create && opened.kind != os_entry_kind::regular) {
+        os_close(opened.fd);
+        not_ordinary = true;
+        break;
       }
-      table.files[handle] = open_file{true, fd, a.access, 0, first_err, !existed, path};
+      table.files[handle] = open_file{true, opened.fd, a.access, 0, first_err, !existed, path};
       return true;
     }
-    if (first_err == 0) first_err = -fd;  // a later attempt's ENOENT would hide why the file was refused
-    if (!os_is_access_refusal(-fd)) break;
+    if (first_err == 0) first_err = -opened.fd;  // a later attempt's ENOENT would hide why it was refused
+    if (!os_is_access_refusal(-opened.fd)) break;
   }
-  if (!create && (first_err == ENOENT || first_err == EISDIR)) {
-    if (first_err == ENOENT && resolved.unlistable)
+  if (!create && first_err == EISDIR) not_ordinary = true;
+  // A file that is there but cannot serve as one is no missing file, whatever the program does without it.
+  if (not_ordinary) {
+    if (need == open_need::if_present) return false;
+    raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
+  }
+  if (!create && first_err == ENOENT) {
+    if (resolved.unlistable)
       raise_error(err_path_file_access,
                   absolute_path(path) + ": not found, and its directory cannot be listed", where);
-    return false;
+    if (need == open_need::if_present) return false;
+    raise_about_file(path, ENOENT, err_file_not_found, where);
   }
   raise_about_file(path, first_err, os_error_number(first_err, os_call::open), where);
 }
@@ -144,23 +159,23 @@ int bin_next_handle(source_place where) {
 }
 
 void bin_open(std::string_view name, int handle, source_place where) {
-  open_file_entry(name, handle, true, false, where);
+  open_file_entry(name, handle, open_need::create, false, where);
 }
 
 bool bin_open_if_present(std::string_view name, int handle, source_place where) {
-  return open_file_entry(name, handle, false, false, where);
+  return open_file_entry(name, handle, open_need::if_present, false, where);
 }
 
 void bin_open_existing(std::string_view name, int handle, source_place where) {
-  if (!open_file_entry(name, handle, false, false, where)) raise_not_found(name, err_file_not_found, where);
+  open_file_entry(name, handle, open_need::existing, false, where);
 }
 
 bool bin_open_for_reading_if_present(std::string_view name, int handle, source_place where) {
-  return open_file_entry(name, handle, false, true, where);
+  return open_file_entry(name, handle, open_need::if_present, true, where);
 }
 
 void bin_open_for_reading(std::string_view name, int handle, source_place where) {
-  if (!open_file_entry(name, handle, false, true, where)) raise_not_found(name, err_file_not_found, where);
+  open_file_entry(name, handle, open_need::existing, true, where);
 }
 
 void bin_prepare_write(int handle, int64_t size, source_place where) {
