@@ -28,6 +28,7 @@ written, from /proc.
 """
 
 import collections
+import functools
 import itertools
 import os
 import re
@@ -49,8 +50,10 @@ _CLEARED_VARIABLES = ("NO_COLOR", "ESCDELAY", "COLUMNS", "LINES", "TERMINFO", "T
 
 _counter = itertools.count()
 
-_SGR = re.compile(r"\x1b\[([0-9;:]*)m")
-_OTHER_ESCAPE = re.compile(r"\x1b(\[[0-9;:?]*[A-Za-ln-z@`]|[()][0-9A-Za-z]|[=>78])")
+_OTHER_ESCAPE = r"\x1b(?:\[[0-9;:?]*[A-Za-ln-z@`]|[()][0-9A-Za-z]|[=>78])"
+# A capture line's parts: an SGR sequence (its parameters), another escape sequence, or a run of text (which
+# an escape that is neither starts, as a character of its own).
+_TOKEN = re.compile(r"\x1b\[([0-9;:]*)m|" + _OTHER_ESCAPE + r"|([^\x1b]+|\x1b)")
 
 
 class HarnessError(AssertionError):
@@ -141,15 +144,23 @@ class _Pen:
         else:
             self.bg = value
 
-    def cell(self, ch):
-        return Cell(ch, self.fg, self.bg, self.bold, self.blink, self.reverse, self.underline, self.dim)
+    def look(self):
+        return (self.fg, self.bg, self.bold, self.blink, self.reverse, self.underline, self.dim)
+
+
+@functools.lru_cache(maxsize=4096)
+def _cell(ch, look):
+    """The Cell of `ch` in the pen's `look`: one object for each pair, since a screen repeats few of them and
+    polling parses many screens."""
+    return Cell(ch, *look)
 
 
 def parse_capture(text, width, height):
     """Turns `capture-pane -p -e` output into `height` rows of `width` Cells.
 
     The SGR state carries over from one line to the next, as tmux writes it; cells tmux left out at the
-    end of a line are blanks in the default colours."""
+    end of a line are blanks in the default colours. An escape that is neither SGR nor another sequence
+    tmux writes stays a cell of its own."""
     pen = _Pen()
     rows = []
     lines = text.split("\n")
@@ -157,19 +168,13 @@ def parse_capture(text, width, height):
         lines.pop()
     for line in lines[:height]:
         row = []
-        pos = 0
-        while pos < len(line):
-            m = _SGR.match(line, pos)
-            if m:
-                pen.apply(m.group(1))
-                pos = m.end()
-                continue
-            m = _OTHER_ESCAPE.match(line, pos)
-            if m:
-                pos = m.end()
-                continue
-            row.append(pen.cell(line[pos]))
-            pos += 1
+        for m in _TOKEN.finditer(line):
+            sgr, run = m.group(1), m.group(2)
+            if run is not None:
+                look = pen.look()
+                row.extend(map(_cell, run, itertools.repeat(look, len(run))))
+            elif sgr is not None:
+                pen.apply(sgr)
         row = row[:width]
         row.extend([DEFAULT_CELL] * (width - len(row)))
         rows.append(row)
