@@ -12,14 +12,21 @@ it belongs to:
     class scripted(unittest.TestCase):
         group = "scripted"
 
-`--group NAME` on the command line then runs the classes of that group alone; without it every class runs.
-A class with no group or an unknown one, or a group without a class, fails every group's run, so that no
-case is left out of all of them.
+`--group NAME` on the command line then runs the tests of that group alone, side by side on threads of
+their own (most of a whole-program test's time goes on waiting for a program), and prints the output of
+each test as it ends, in one piece; without it every class runs, one test after the other. A class with no
+group or an unknown one, or a group without a class, fails every group's run, so that no case is left out
+of all of them.
 """
+import concurrent.futures
+import io
 import sys
+import time
 import unittest
 
 SKIPPED = 77
+# How many tests of a group run at once.
+SIDE_BY_SIDE = 6
 
 
 def _classes(module):
@@ -52,20 +59,56 @@ def _group_classes(group):
     return sorted(name for name, c in classes.items() if c.group == group)
 
 
+class _Lines(io.StringIO):
+    """A test's output, kept until it has ended."""
+
+    def writeln(self, text=""):
+        self.write(text + "\n")
+
+
+def _run_side_by_side(names, verbosity):
+    """Runs the tests of the named classes on threads of their own; gives their results."""
+    def flat(suite):
+        for test in suite:
+            yield from flat(test) if isinstance(test, unittest.TestSuite) else [test]
+    tests = list(flat(unittest.defaultTestLoader.loadTestsFromNames(names, sys.modules["__main__"])))
+
+    def run(test):
+        out = _Lines()
+        result = unittest.TextTestResult(out, True, verbosity)
+        test(result)
+        if result.failures or result.errors or result.unexpectedSuccesses:
+            result.printErrors()
+        return out.getvalue(), result
+    started = time.perf_counter()
+    results = []
+    with concurrent.futures.ThreadPoolExecutor(max(1, min(len(tests), SIDE_BY_SIDE))) as pool:
+        for text, result in pool.map(run, tests):
+            sys.stderr.write(text)
+            sys.stderr.flush()
+            results.append(result)
+    ok = all(result.wasSuccessful() for result in results)
+    sys.stderr.write("\n%s\nRan %d tests in %.3fs, side by side\n\n%s\n" % (
+        "-" * 70, len(tests), time.perf_counter() - started, "OK" if ok else "FAILED"))
+    return ok, [skip for result in results for skip in result.skipped]
+
+
 def main(**kwargs):
     argv = list(kwargs.pop("argv", None) or sys.argv)
     for at, arg in enumerate(argv[1:], 1):
         if arg == "--group" and at + 1 < len(argv) or arg.startswith("--group="):
             group = argv[at + 1] if arg == "--group" else arg.split("=", 1)[1]
             del argv[at:at + (2 if arg == "--group" else 1)]
-            argv += _group_classes(group)
+            verbosity = 2 if "-v" in argv else kwargs.get("verbosity", 1)
+            ok, skipped = _run_side_by_side(_group_classes(group), verbosity)
             break
-    program = unittest.main(exit=False, argv=argv, **kwargs)
-    result = program.result
-    if not result.wasSuccessful():
+    else:
+        program = unittest.main(exit=False, argv=argv, **kwargs)
+        ok, skipped = program.result.wasSuccessful(), program.result.skipped
+    if not ok:
         sys.exit(1)
-    if result.skipped:
-        for test, reason in result.skipped:
+    if skipped:
+        for test, reason in skipped:
             print(f"SKIPPED {test.id()}: {reason}", file=sys.stderr)
         sys.exit(SKIPPED)
     sys.exit(0)

@@ -16,9 +16,9 @@ Typical use in a unittest.TestCase:
         self.assertEqual(t.stty_before(), t.stty_after())
 
 Rows and columns are 1-based, as on the console. Colours are the terminal's (ANSI) numbers: red is 1 and
-blue is 4, bright ones 8..15. Also: raw bytes (send_hex), cells_now() (one tmux call, for polling),
+blue is 4, bright ones 8..15. Also: raw bytes (send_hex, and send_all with key names in one call), cells_now() (one tmux call, for polling),
 resize(), signal() to the program, hang_up() of the terminal, bell_rung(), alternate_screen(), cursor(),
-stty_now(), a program fed from a pipe
+stty_now(), children(pid) for a process started in a terminal of a test's own, a program fed from a pipe
 (stdin_command) or writing to a file (stdout_file), and job_control=True for Ctrl-Z with stopped() and
 resume(). Teardown ends the program and kills the server.
 
@@ -320,6 +320,18 @@ class TmuxTerminal:
         """Sends raw bytes to the program's terminal."""
         self._tmux("send-keys", "-t", self.target, "-H", *("%02x" % b for b in bytes(data)))
 
+    def send_all(self, *items):
+        """Sends raw bytes (a bytes item) and tmux key names (a str item) in their order with one tmux call,
+        which costs a fraction of one call each; they reach the program as one write."""
+        args = []
+        for item in items:
+            if item:
+                args += [";"] if args else []
+                args += ["send-keys", "-t", self.target]
+                args += ["-H", *("%02x" % b for b in item)] if isinstance(item, bytes) else [item]
+        if args:
+            self._tmux(*args)
+
     # -- screen ----------------------------------------------------------------------------------------
 
     def pane_size(self):
@@ -440,7 +452,7 @@ class TmuxTerminal:
         wanted = os.path.basename(self.argv[0])
 
         def find(_):
-            for pid in _children(shell):
+            for pid in children(shell):
                 try:
                     with open("/proc/%d/cmdline" % pid, "rb") as f:
                         arg0 = f.read().split(b"\0")[0].decode(errors="replace")
@@ -476,7 +488,8 @@ class TmuxTerminal:
         self._tmux("resize-window", "-t", "main:0", "-x", str(width), "-y", str(height))
 
 
-def _children(ppid):
+def children(ppid):
+    """The processes whose parent is ppid."""
     found = []
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -494,7 +507,7 @@ def _children(ppid):
 
 def _descendants(pid):
     found = []
-    for child in _children(pid):
+    for child in children(pid):
         found.append(child)
         found.extend(_descendants(child))
     return found
