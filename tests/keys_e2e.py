@@ -53,7 +53,7 @@ TERMS = tuple(group for group in CTEST_GROUPS.split() if not group.startswith("r
 RAW_TERM = "tmux-256color"
 # How many hullmix take the cases of a run side by side: enough that what the cases wait for on purpose
 # overlaps.
-RAW_SESSIONS, BY_NAME_SESSIONS = 4, 2
+RAW_SESSIONS, BY_NAME_SESSIONS = 6, 2
 
 PC_KEYS = {k.name: k for k in K.pc_keys}
 SEQUENCES = K.sequences

@@ -16,11 +16,11 @@ Typical use in a unittest.TestCase:
         self.assertEqual(t.stty_before(), t.stty_after())
 
 Rows and columns are 1-based, as on the console. Colours are the terminal's (ANSI) numbers: red is 1 and
-blue is 4, bright ones 8..15. Also: raw bytes (send_hex, and send_all with key names in one call), cells_now() (one tmux call, for polling),
-resize(), signal() to the program, hang_up() of the terminal, bell_rung(), alternate_screen(), cursor(),
-stty_now(), children(pid) for a process started in a terminal of a test's own, a program fed from a pipe
-(stdin_command) or writing to a file (stdout_file), and job_control=True for Ctrl-Z with stopped() and
-resume(). Teardown ends the program and kills the server.
+blue is 4, bright ones 8..15. Also: raw bytes (send_hex, and send_all for bytes and key names in one tmux
+call), cells_now() (one tmux call, for polling), resize(), signal() to the program, hang_up() of the
+terminal, bell_rung(), alternate_screen(), cursor(), stty_now(), children(pid) for a process started in a
+terminal of a test's own, a program fed from a pipe (stdin_command) or writing to a file (stdout_file), and
+job_control=True for Ctrl-Z with stopped() and resume(). Teardown ends the program and kills the server.
 
 For a program of the PC console: pc_colours(cell) turns a captured cell's colours back into PC colour
 numbers, and process_counts(pid) reads how often a process has slept and woken and what it has read and
