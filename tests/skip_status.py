@@ -13,8 +13,8 @@ it belongs to:
         group = "scripted"
 
 `--group NAME` on the command line then runs the tests of that group alone, side by side on threads of
-their own (most of a whole-program test's time goes on waiting for a program), and prints the output of
-each test as it ends, in one piece; without it every class runs, one test after the other. A class with no
+their own (most of a whole-program test's time goes on waiting for a program), and prints each test's
+output in one piece, in their order; without it every class runs, one test after the other. A class with no
 group or an unknown one, or a group without a class, fails every group's run, so that no case is left out
 of all of them.
 """
