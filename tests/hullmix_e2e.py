@@ -34,8 +34,8 @@ ASSIGNMENT, SHIP_LIST = HM.assignment_base_name, HM.ship_list_base_name
 SAVED, CANCELLED = HM.save_notice_lines, HM.cancel_notice
 ROW_BYTES = HM.ship_list_row_bytes
 BAR_ROW = HM.entry_bar_row
-# A CTest test each (tests/CMakeLists.txt reads the line): the runs without a terminal of their own (the
-# suspended editor has one, but no harness), and the terminal runs.
+# A CTest test each (tests/CMakeLists.txt reads the line): the scripted runs with the suspended editor (a
+# shell in a tmux of its own), and the runs in the test harness's terminals.
 CTEST_GROUPS = "scripted terminals"
 
 
@@ -224,6 +224,7 @@ class suspended(game_dir_case):
         try:
             def send(*keys):
                 subprocess.run(tmux + ["send-keys", "-t", "m"] + list(keys), check=True, timeout=10)
+
             def wait_for(what, condition):
                 deadline = time.monotonic() + 10
                 while not condition():

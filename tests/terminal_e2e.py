@@ -24,7 +24,7 @@ PROBE = os.path.join(ARGS.bin, "console_probe")
 F = facts.load(ARGS.bin)
 KEY_PROMPT = F.common.fatal_key_prompt
 PROBE_MODULE = "PROBE"  # the module name console_probe runs under
-# A CTest test each (tests/CMakeLists.txt reads the line).
+# A CTest test each (tests/CMakeLists.txt reads the line), whose tests run side by side.
 CTEST_GROUPS = "keys-and-pause screens-and-way-out"
 
 
