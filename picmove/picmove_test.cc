@@ -114,8 +114,8 @@ std::vector<install_case> install_cases() {
                    table_with({{1, {40, 2}}}),
                    {{40, 10, 1}, {2, 10, 2}},
                    {{1, 10}}});
-  // Bad record numbers: the slots before are installed and reported, the failing slot is not reported,
-  // and a failing second record leaves its first picture installed.
+  // Bad record numbers: the slots before are installed and reported; the failing slot is left as it was,
+  // whichever of its records is bad, and is not reported.
   for (int32_t bad : {0, -1, 387844, -387842, INT32_MIN, INT32_MAX}) {
     cases.push_back({"bad first record",
                      std::nullopt,
@@ -123,36 +123,25 @@ std::vector<install_case> install_cases() {
                      paired_records({{1, 1}, {2, 2}}),
                      {{1, 1}, {2, 2}},
                      err_bad_record_number});
-    std::vector<installed> kept = paired_records({{1, 1}, {2, 2}});
-    kept.push_back({5, 3, 1});
     cases.push_back({"bad second record",
                      std::nullopt,
                      table_with({{3, {5, bad}}}),
-                     kept,
+                     paired_records({{1, 1}, {2, 2}}),
                      {{1, 1}, {2, 2}},
                      err_bad_record_number});
   }
-  // A library that ends inside a picture stops the run before that picture is written, as a bad record
-  // does: slot 3 holds race 3, whose first picture starts at 22248 and ends at 27577.
-  for (const size_t cut : {size_t{22248}, size_t{27576}}) {
-    cases.push_back({"library ends inside slot 3's first picture",
+  // A library that ends inside either picture of a slot stops the run before the slot's first write, as a
+  // bad record does: slot 3 holds race 3, whose first picture takes positions 22248..27577 and whose
+  // second 27785..33114.
+  for (const size_t cut : {size_t{22248}, size_t{27576}, size_t{27577}, size_t{33113}}) {
+    cases.push_back({cut < 27577 ? "library ends inside slot 3's first picture"
+                                 : "library ends inside slot 3's second picture",
                      std::nullopt,
                      paired_table(),
                      paired_records({{1, 1}, {2, 2}}),
                      {{1, 1}, {2, 2}},
                      err_input_past_end,
                      cut});
-  }
-  {
-    std::vector<installed> kept = paired_records({{1, 1}, {2, 2}});
-    kept.push_back({5, 3, 1});
-    cases.push_back({"library ends inside slot 3's second picture",
-                     std::nullopt,
-                     paired_table(),
-                     kept,
-                     {{1, 1}, {2, 2}},
-                     err_input_past_end,
-                     size_t{27577}});
   }
   cases.push_back({"a library ending with race 11's second picture is whole",
                    le16_bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11}),

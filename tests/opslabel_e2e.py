@@ -126,7 +126,8 @@ class opslabel_in_sample(unittest.TestCase):
         self.assertEqual((status, out, err), (0, report, summary_line(13)))
         self.assertEqual(s.file_states(self.game), states)
         opened = s.opens_in(trace, self.game)
-        self.assertEqual(sorted(p for p, _ in opened), [".", CLIENT])
+        # The client is looked at first by a probe that opens no file's contents (O_PATH).
+        self.assertEqual(sorted(set(p for p, _ in opened)), [".", CLIENT])
         for path, flags in opened:
             self.assertIn("O_RDONLY", flags, path)
             for flag in ("O_RDWR", "O_WRONLY", "O_CREAT", "O_TRUNC"):

@@ -167,9 +167,11 @@ class picmove_in_sample(unittest.TestCase):
                 self.assertRegex(out, s.fatal_report("err_file_not_found", "picmove"))
                 self.assertEqual(s.snapshot(game), before)
 
-    def test_each_picture_moves_with_one_read_and_one_write_and_nothing_else(self):
+    def test_each_picture_moves_with_one_read_and_one_write_and_a_slot_is_written_after_its_reads(self):
+        # A slot's two pictures are read, and room for both is reserved, before the first of them is written,
+        # so that nothing the run can know about stops it between them.
         races = assignment(self.before[ASSIGNMENT])
-        status, out, opened, calls = s.traced_run(self, "picmove", self.game)
+        status, out, opened, calls = s.traced_run(self, "picmove", self.game, ["fallocate"])
         self.assertEqual(status, 0)
         report, _ = expected_install(races, self.before[LIBRARY], self.before[RESOURCE])
         self.assertEqual(out, report)
@@ -179,9 +181,10 @@ class picmove_in_sample(unittest.TestCase):
         table = slot_table(self.before[LIBRARY])
         for slot, race in enumerate(races, start=1):
             if race in RACES:
-                for which, record in enumerate(table[slot - 1], start=1):
-                    expected.append((LIBRARY, "pread64", PICTURE, library_offset(race, which)))
-                    expected.append((RESOURCE, "pwrite64", PICTURE, (record - 1) * RECORD))
+                records = table[slot - 1]
+                expected += [(LIBRARY, "pread64", PICTURE, library_offset(race, which)) for which in (1, 2)]
+                expected += [(RESOURCE, "fallocate", PICTURE, (record - 1) * RECORD) for record in records]
+                expected += [(RESOURCE, "pwrite64", PICTURE, (record - 1) * RECORD) for record in records]
         self.assertEqual(calls, expected)
 
     def test_help_and_version_touch_no_file(self):
@@ -299,7 +302,8 @@ class picmove_dry_run(unittest.TestCase):
         self.assertEqual((status, out, err), (0, report, summary_line(races)))
         self.assertEqual(s.file_states(game), before)
         opened = s.opens_in(trace, game)
-        self.assertEqual(sorted(p for p, _ in opened), sorted([".", ASSIGNMENT, RESOURCE, LIBRARY]))
+        # The resource file is looked at first by a probe that opens no file's contents (O_PATH).
+        self.assertEqual(sorted(set(p for p, _ in opened)), sorted([".", ASSIGNMENT, RESOURCE, LIBRARY]))
         for path, flags in opened:
             self.assertIn("O_RDONLY", flags, path)
             for flag in ("O_RDWR", "O_WRONLY", "O_CREAT", "O_TRUNC"):

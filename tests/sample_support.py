@@ -111,9 +111,10 @@ POSITIONED_CALLS = ("pread64", "pwrite64")
 OTHER_CALLS = ("read", "write", "readv", "writev", "lseek", "ftruncate")
 
 
-def traced_run(test, program, directory):
+def traced_run(test, program, directory, extra_calls=()):
     """Runs the program under strace; returns (status, output, the files it opened in `directory` by name,
-    and every call on them in order as (name, call, size, offset)). Skips the test where strace cannot run."""
+    and every call on them in order as (name, call, size, offset)), with the `extra_calls` that take an
+    offset and a size last (fallocate) among them. Skips the test where strace cannot run."""
     if shutil.which("strace") is None:
         test.skipTest("strace is not installed, so the file calls cannot be counted")
     probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, check=False)
@@ -122,7 +123,7 @@ def traced_run(test, program, directory):
     trace_path = os.path.join(WORK, program + "-trace.txt")
     # The leak checker of a sanitizer build cannot run under a tracer.
     env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-    tracer = ["strace", "-qq", "-e", "trace=" + TRACED_CALLS, "-o", trace_path]
+    tracer = ["strace", "-qq", "-e", "trace=" + ",".join((TRACED_CALLS,) + tuple(extra_calls)), "-o", trace_path]
     status, out = run(program, directory, prefix=tracer, env=env)
     opened = []
     calls = []
@@ -138,6 +139,9 @@ def traced_run(test, program, directory):
                 opened.append(file)
             elif call.name in POSITIONED_CALLS:
                 calls.append((file, call.name, *strace_reader.last_numbers(call, 2)))
+            elif call.name in extra_calls:
+                offset, size = strace_reader.last_numbers(call, 2)
+                calls.append((file, call.name, size, offset))
             elif call.name in OTHER_CALLS:
                 calls.append((file, call.name, None, None))
     return status, out, opened, calls
