@@ -496,7 +496,10 @@ TEST_F(BinFileTest, ADryRunsOpenMeetsWhatTheRealOpenMeets) {
     if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
     EXPECT_EQ(code, 0);
   }
-  EXPECT_EQ(read_whole_file("WO"), "xbc");  // the real open of a write-only file writes it
+  // The real open of a write-only file writes it; its owner, who may be this user, needs the read bit back.
+  ASSERT_EQ(chmod("WO", 0644), 0);
+  EXPECT_EQ(read_whole_file("WO"), "xbc");
+  ASSERT_EQ(chmod("SHUT", 0755), 0);  // so that the scratch directory can be removed
 }
 
 TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {
