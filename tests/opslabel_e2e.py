@@ -306,6 +306,9 @@ class opslabel_kill_table(unittest.TestCase):
 
 
 class opslabel_run_guards(unittest.TestCase):
+    def test_runs_that_only_read_share_the_lock(self):
+        s.check_lock_kinds(self, "opslabel", s.make_sample("opslabel-lock-kinds"))
+
     def test_the_run_locks_the_directory_first_and_syncs_the_client_last(self):
         game = s.make_sample("opslabel-lock")
         calls = "openat,open,creat,flock,pread64,pwrite64,fsync,fdatasync,close"

@@ -515,6 +515,9 @@ class picmove_library_reads(unittest.TestCase):
 
 
 class picmove_run_guards(unittest.TestCase):
+    def test_runs_that_only_read_share_the_lock(self):
+        s.check_lock_kinds(self, "picmove", s.make_sample("picmove-lock-kinds"))
+
     def test_the_run_locks_the_directory_first_and_syncs_the_resource_file_last(self):
         game = s.make_sample("picmove-lock")
         calls = "openat,open,creat,flock,pwrite64,fsync,fdatasync,close,exit_group"

@@ -407,6 +407,17 @@ def lock_and_file_events(test, program, directory, files, calls):
     return events
 
 
+def check_lock_kinds(test, program, game):
+    """A real run of `program` in `game` takes the game directory's lock alone, a dry run and a check share
+    it: each takes it once, as that kind."""
+    for args, kind in (((), "LOCK_EX"), (("-n",), "LOCK_SH"), (("--check",), "LOCK_SH")):
+        with test.subTest(args=args):
+            _, _, _, trace = strace_run(test, program, game, args, calls="flock")
+            locks = [call.args for call in map(strace_reader.parse_line, trace) if call and call.name == "flock"]
+            test.assertEqual(len(locks), 1, locks)
+            test.assertIn(kind, locks[0])
+
+
 def check_missing_game_directory(test, program, game, plain_file):
     """A game directory operand that does not exist, or names the ordinary file `plain_file` of `game`, ends
     `program` with "Path not found" having opened nothing in `game` but the directory itself (listed to find
