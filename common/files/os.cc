@@ -132,6 +132,35 @@ os_opened os_open_file(const std::string& path, int flags) {
   return {fd, kind};
 }
 
+os_opened os_probe_open(const std::string& path, int flags) {
+  // O_PATH finds the file as open(2) does, through the same directories and links, but needs no access to
+  // the file itself and neither reads, writes nor waits.
+  const int fd = os_open(path, O_PATH);
+  if (fd < 0) return {fd, os_entry_kind::other};
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return {-err, os_entry_kind::other};
+  }
+  const os_entry_kind kind = kind_of_mode(st.st_mode);
+  const int mode = flags & O_ACCMODE;
+  if (kind == os_entry_kind::directory && mode != O_RDONLY) {
+    close(fd);
+    return {-EISDIR, kind};
+  }
+  if (kind != os_entry_kind::regular) return {fd, kind};
+  const int wanted = mode == O_RDWR ? R_OK | W_OK : mode == O_WRONLY ? W_OK : R_OK;
+  if (faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) != 0) {
+    const int err = errno;
+    close(fd);
+    return {-err, kind};
+  }
+  if (mode == O_WRONLY) return {fd, kind};
+  close(fd);
+  return os_open_file(path, O_RDONLY | O_NOATIME);
+}
+
 os_transfer os_read_at(int fd, int64_t offset, void* dest, size_t n) {
   auto* bytes = static_cast<unsigned char*>(dest);
   size_t done = 0;
@@ -238,9 +267,11 @@ std::string os_absolute_directory(const std::string& path) {
 
 std::string os_reason(int err) { return std::strerror(err); }
 
-int os_reserve(int fd, int64_t size) {
+int os_reserve(int fd, int64_t size) { return os_reserve_at(fd, 0, size); }
+
+int os_reserve_at(int fd, int64_t offset, int64_t size) {
   int r;
-  do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
   while (r != 0 && errno == EINTR);
   // A device or a file system without reservations: the writes themselves will tell.
   if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == ESPIPE ||

@@ -34,6 +34,12 @@ struct os_opened {
 // file has another owner). A look at the descriptor that fails fails the open: what cannot be seen is not
 // taken for missing.
 os_opened os_open_file(const std::string& path, int flags);
+// What os_open_file(path, flags) would meet, found without opening for writing: -errno for what the open
+// would be refused, else a descriptor that reads where `flags` read (keeping the access time, as O_NOATIME
+// does where it may) and does nothing but fstat where they only write (reads through it meet EBADF, as
+// through a write-only descriptor), or one for fstat alone when `path` is no ordinary file. Changes nothing,
+// and waits for nothing at a FIFO.
+os_opened os_probe_open(const std::string& path, int flags);
 
 // The outcome of a transfer: the bytes moved, and the errno that stopped it (0 when it ran to its end).
 struct os_transfer {
@@ -77,6 +83,8 @@ std::string os_reason(int err);
 // Reserves room for the first `size` bytes of `fd` without changing its length; returns 0 or the errno. A
 // file system that cannot reserve is no failure: the write itself will tell.
 int os_reserve(int fd, int64_t size);
+// As os_reserve, for the `size` bytes from `offset` on.
+int os_reserve_at(int fd, int64_t offset, int64_t size);
 // Flushes `fd`'s data to the medium; returns 0 or the errno.
 int os_sync(int fd);
 // Flushes the entries of directory `path` ("" for the current one) to the medium; returns 0 or the errno. A
