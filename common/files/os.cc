@@ -109,10 +109,9 @@ int open_keeping_access_time(const std::string& path, int flags) {
   return os_open(path, flags & ~O_NOATIME);
 }
 
-}  // namespace
-
-os_opened os_open_file(const std::string& path, int flags) {
-  const int fd = open_keeping_access_time(path, flags | O_NONBLOCK);
+// The descriptor os_open gave (or its -errno) with the kind of what it stands for; when the look at it
+// fails, the descriptor is closed and the look's errno is the result.
+os_opened looked_at(int fd) {
   if (fd < 0) return {fd, os_entry_kind::other};
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -120,8 +119,16 @@ os_opened os_open_file(const std::string& path, int flags) {
     close(fd);
     return {-err, os_entry_kind::other};
   }
-  const os_entry_kind kind = kind_of_mode(st.st_mode);
-  if (kind == os_entry_kind::regular && (flags & O_NONBLOCK) == 0) {
+  return {fd, kind_of_mode(st.st_mode)};
+}
+
+}  // namespace
+
+os_opened os_open_file(const std::string& path, int flags) {
+  const os_opened opened = looked_at(open_keeping_access_time(path, flags | O_NONBLOCK));
+  const int fd = opened.fd;
+  const os_entry_kind kind = opened.kind;
+  if (fd >= 0 && kind == os_entry_kind::regular && (flags & O_NONBLOCK) == 0) {
     const int status = fcntl(fd, F_GETFL);
     if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
       const int err = errno;
@@ -135,15 +142,10 @@ os_opened os_open_file(const std::string& path, int flags) {
 os_opened os_probe_open(const std::string& path, int flags) {
   // O_PATH finds the file as open(2) does, through the same directories and links, but needs no access to
   // the file itself and neither reads, writes nor waits.
-  const int fd = os_open(path, O_PATH);
-  if (fd < 0) return {fd, os_entry_kind::other};
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    close(fd);
-    return {-err, os_entry_kind::other};
-  }
-  const os_entry_kind kind = kind_of_mode(st.st_mode);
+  const os_opened opened = looked_at(os_open(path, O_PATH));
+  const int fd = opened.fd;
+  const os_entry_kind kind = opened.kind;
+  if (fd < 0) return opened;
   const int mode = flags & O_ACCMODE;
   if (kind == os_entry_kind::directory && mode != O_RDONLY) {
     close(fd);
