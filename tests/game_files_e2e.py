@@ -118,6 +118,8 @@ class unusual_entries(unittest.TestCase):
             ("opslabel", ["-n"], CLIENT, put_fifo, 0o644, False, 255, not_ordinary),
             ("opslabel", [], CLIENT, put_fifo, 0o444, True, 255, not_ordinary),
             ("picmove", ["-n"], ASSIGNMENT, put_fifo, 0o644, False, 0, None),
+            ("hullmix", ["--list"], EDITOR_FILE, put_fifo, 0o644, False, 0, None),
+            ("hullmix", ["--check"], EDITOR_FILE, put_fifo, 0o644, True, 1, None),
             ("picmove", [], LIBRARY, put_directory, None, False, 255, not_ordinary),
             ("picmove", ["-n"], RESOURCE, put_directory, None, False, 255, not_ordinary),
             ("opslabel", ["-n"], CLIENT, put_directory, None, False, 255, not_ordinary),
@@ -205,6 +207,8 @@ class unusual_entries(unittest.TestCase):
             ("picmove", ["-n"], None, {}),
             ("opslabel", [], None, {}),
             ("opslabel", ["-n"], None, {}),
+            ("hullmix", ["--list"], None, {}),
+            ("hullmix", ["--check"], None, {SHIP_LIST: bytes(range(256)) * 2}),
         )
         for program, options, keys, written in cases:
             with self.subTest(program=program, options=options, written=list(written)):
@@ -220,7 +224,7 @@ class unusual_entries(unittest.TestCase):
                     os.chmod(place.game, mode)
                     code, out, err = run(self, place.program, place.game, options, keys, place.prefix)
                     results.append((code, out, err, s.snapshot(place.game)))
-                self.assertEqual(results[1][0], 0, results[1][1:3])
+                self.assertIn(results[0][0], (0, 1), results[0][1:3])  # 1: a check that found changes
                 self.assertEqual(results[1], results[0])
 
     def test_an_ordinary_file_named_as_the_game_directory_is_not_a_directory(self):
@@ -233,21 +237,26 @@ class unusual_entries(unittest.TestCase):
                 self.assertEqual(err, program.encode() + b": " + CLIENT.encode() + b": Not a directory\n")
 
     def test_runs_that_only_read_keep_the_access_times(self):
-        """The dry runs leave the access time of every file they read, and of the directory they list to
-        find a name whatever its letter case, as it was: they change no time stamp."""
+        """The dry runs and the editor's queries leave the access time of every file they read, and of the
+        directory they list to find a name whatever its letter case, as it was: they change no time
+        stamp."""
         control = s.make_sample("access-control")
         age_access_times(control)
         with open(os.path.join(control, LIBRARY), "rb") as f:
             f.read()
         if access_times(control)[LIBRARY] == OLD_ACCESS:
             self.skipTest("this file system does not move access times on reading")
-        for program, options in (("picmove", ["-n"]), ("opslabel", ["-n"])):
+        # (program, options, the file renamed to lower case, so that the run lists the directory to find it)
+        for program, options, renamed in (("picmove", ["-n"], LIBRARY), ("opslabel", ["-n"], LIBRARY),
+                                          ("hullmix", ["--list"], EDITOR_FILE),
+                                          ("hullmix", ["--check"], EDITOR_FILE)):
             with self.subTest(program=program, options=options):
-                game = s.make_sample(f"access-{program}")
-                os.rename(os.path.join(game, LIBRARY), os.path.join(game, LIBRARY.lower()))
+                game = s.make_sample(f"access-{program}{options[0]}")
+                s.write(game, SHIP_LIST, bytes(HM.ship_list_bytes))
+                os.rename(os.path.join(game, renamed), os.path.join(game, renamed.lower()))
                 age_access_times(game)
                 code, out, err = run(self, program, game, options)
-                self.assertEqual(code, 0, (out, err))
+                self.assertIn(code, (0, 1), (out, err))
                 self.assertEqual(access_times(game), {name: OLD_ACCESS for name in access_times(game)})
 
 

@@ -19,6 +19,7 @@
 #include "hullmix/editor.h"
 #include "hullmix/entry.h"
 #include "hullmix/hulls.h"
+#include "hullmix/queries.h"
 #include "hullmix/screen.h"
 #include "opslabel/opslabel.h"
 #include "picmove/library.h"
@@ -170,6 +171,18 @@ std::string hullmix_facts() {
   put_number(o, "fit_min_cols", editor_screen_fit.min_cols);
   put_number(o, "fit_min_rows", editor_screen_fit.min_rows);
   put_texts(o, {{"fit_program", editor_screen_fit.program}, FACT(too_small_needs), FACT(too_small_this_one)});
+  // The lines of --list and --check.
+  put_texts(o, {{"list_separator", std::string_view(&list_separator, 1)},
+                FACT(list_default_middle),
+                FACT(list_default_tail),
+                FACT(ship_check_head),
+                FACT(ship_check_race),
+                FACT(ship_check_name),
+                FACT(ship_check_tail),
+                FACT(assignment_check_missing),
+                FACT(assignment_check_short_head),
+                FACT(assignment_check_short_middle),
+                FACT(assignment_check_short_tail)});
   return closed(o);
 }
 
