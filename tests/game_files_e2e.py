@@ -33,9 +33,12 @@ def run(test, program, cwd, args=(), keys=None, prefix=()):
     and its output in pipes; returns (status, stdout, stderr). A run that has not ended within WAIT_LIMIT is
     killed and fails the test."""
     path = program if os.path.isabs(program) else os.path.join(s.BIN, program)
+    env = None
+    if os.path.basename(path) == "strace":  # the leak checker of a sanitizer build cannot run under a tracer
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     try:
         done = subprocess.run([*prefix, path, *args], cwd=cwd, input=keys if keys is not None else b"",
-                              capture_output=True, timeout=WAIT_LIMIT, check=False)
+                              capture_output=True, timeout=WAIT_LIMIT, check=False, env=env)
     except subprocess.TimeoutExpired:
         test.fail(f"{program} {' '.join(args)} in {cwd} was still waiting after {WAIT_LIMIT} s")
     return done.returncode, done.stdout, done.stderr
