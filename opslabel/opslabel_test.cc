@@ -299,9 +299,10 @@ TEST_F(opslabel_run, missing_client_fails_with_file_not_found_and_creates_nothin
   EXPECT_EQ(absent.output, "");
   EXPECT_TRUE(std::filesystem::is_empty("."));
 
+  // A client that is there but no file cannot be opened: no missing file.
   std::filesystem::create_directory("PLANETS.EXE");
   const body_run directory = run_patcher();
-  EXPECT_EQ(directory.error, err_file_not_found);
+  EXPECT_EQ(directory.error, err_path_file_access);
   EXPECT_TRUE(std::filesystem::is_directory("PLANETS.EXE"));
   EXPECT_TRUE(std::filesystem::is_empty("PLANETS.EXE"));
 }
