@@ -152,8 +152,8 @@ void run_opslabel(int argc, char** argv) {
     const label_row& row = label_table[changes[i].row];
     if (kind == run_kind::check) {
       // A label that two rows of the table hold is one label to rewrite: it is listed once.
-      if (i == 0 || changes[i - 1].start != changes[i].start)
-        term_write_out(label_check_line(changes[i]) + "\n");
+      const std::string listed = label_check_line(changes[i]);
+      if (i == 0 || label_check_line(changes[i - 1]) != listed) term_write_out(listed + "\n");
     } else {
       con_write(row.label);
       con_write(label_report_separator);
