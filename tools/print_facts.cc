@@ -23,6 +23,7 @@
 #include "picmove/library.h"
 #include "picmove/picmove.h"
 #include "terminal/keys.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -218,14 +219,16 @@ std::string_view modifier_name(key_modifier m) {
   return "?";
 }
 
-// The terminal key sequences with the key each stands for, the PC scan codes of those keys, and the key
-// texts the programs compare with, so that a test sends the bytes the decoder's own table lists.
+// The terminal key sequences with the key each stands for, the PC scan codes of those keys, the key texts
+// the programs compare with, and the brackets of a paste with the mode that asks for them, so that a test
+// sends the bytes the decoder's own table lists.
 std::string key_facts() {
   json_object o;
   put_number(o, "key_sequence_gap_ms", key_sequence_gap_ns / 1'000'000);
   put_texts(o, {FACT(key_up), FACT(key_down), FACT(key_left), FACT(key_right), FACT(key_home), FACT(key_end),
                 FACT(key_insert), FACT(key_delete), FACT(key_f1), FACT(key_enter), FACT(key_backspace),
                 FACT(key_escape), FACT(key_tab)});
+  put_texts(o, {FACT(paste_start), FACT(paste_end), FACT(paste_mode_on), FACT(paste_mode_off)});
   std::vector<std::string> keys(pc_key_count);
   for (size_t i = 0; i < pc_key_count; ++i) {
     json_object k;
