@@ -25,6 +25,8 @@ import tmux_harness  # noqa: E402
 from facts import raw  # noqa: E402
 from sample_support import snapshot  # noqa: E402
 
+CTEST_GROUPS = "on-a-terminal from-a-script"
+
 ARGS = harness_args.take()
 BIN, WORK = ARGS.bin, ARGS.work
 F = facts.load(BIN)
@@ -67,6 +69,8 @@ def prompt(k):
 
 @unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
 class on_a_terminal(unittest.TestCase):
+    group = "on-a-terminal"
+
     def start(self, game, **kw):
         t = tmux_harness.TmuxTerminal([HULLMIX, game], term="tmux-256color", cwd=WORK, **kw)
         t.start()
@@ -224,6 +228,8 @@ class on_a_terminal(unittest.TestCase):
 class from_a_script(unittest.TestCase):
     """The number field in the stream form, as a poll writes it: a poll that finds no key draws the field,
     one that finds a key draws only what the key changes."""
+
+    group = "from-a-script"
 
     def test_the_empty_field_is_written_only_when_no_key_was_waiting(self):
         line = b"\r\n" + raw(prompt(1))
