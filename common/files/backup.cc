@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t copy_block = 64 * 1024;
+constexpr size_t copy_block = size_t{64} * 1024;
 // Numbers taken by others between a look and a rename: past this many the directory is not settling.
 constexpr int numbered_attempts = 1000;
 // Digits a backup number is read with; a longer one cannot be counted past and is left alone.
