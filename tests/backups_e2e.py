@@ -112,7 +112,7 @@ class backups_by_control(unittest.TestCase):
         # What each plain run prints and leaves, for the runs with backups to match.
         cls.plain = {}
         for program, (files, keys) in PROGRAMS.items():
-            game = sample(program + "-plain", program)
+            game = sample(f"backups-{program}-plain", program)
             status, out, err = run(program, game, keys=keys)
             cls.plain[program] = (status, out, err, {f: s.read(game, f) for f in files})
 
@@ -120,7 +120,7 @@ class backups_by_control(unittest.TestCase):
         for program, (files, keys) in PROGRAMS.items():
             for number, (args, env, beside, made) in enumerate(CONTROL_CASES):
                 with self.subTest(program=program, args=args, env=env):
-                    game = sample(f"{program}-control-{number}", program)
+                    game = sample(f"backups-{program}-control-{number}", program)
                     for name in files:
                         for suffix in beside:
                             s.write(game, name + suffix, b"older " + suffix.encode())
