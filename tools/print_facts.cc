@@ -13,6 +13,8 @@
 
 #include "base/error.h"
 #include "console/key_names.h"
+#include "files/backup.h"
+#include "frame/command_line.h"
 #include "frame/fatal.h"
 #include "game/slots.h"
 #include "hullmix/editor.h"
@@ -146,6 +148,40 @@ std::string common_facts() {
   return closed(o);
 }
 
+std::string_view kind_label(backup_kind kind) {
+  switch (kind) {
+    case backup_kind::none: return "none";
+    case backup_kind::numbered: return "numbered";
+    case backup_kind::existing: return "existing";
+    case backup_kind::simple: return "simple";
+  }
+  return "?";
+}
+
+// What the backup options take and what a backup is called, or said when it cannot be made.
+std::string backup_facts() {
+  json_object o;
+  put_texts(o, {FACT(default_backup_suffix), FACT(numbered_backup_head), FACT(numbered_backup_tail),
+                FACT(backup_failure_middle), FACT(backup_not_ordinary), FACT(backup_temporary_infix),
+                FACT(backup_control_variable), FACT(backup_suffix_variable), FACT(backup_control_invalid),
+                FACT(backup_control_ambiguous), FACT(backup_control_for), FACT(backup_control_of_option),
+                FACT(backup_control_of_variable), FACT(backup_control_end), FACT(backup_control_valid),
+                FACT(backup_control_item)});
+  put_texts(o, {{"backup_option", backup_option_row.long_name},
+                {"backup_short_option", backup_option_row.short_name},
+                {"suffix_option", backup_suffix_option_row.long_name},
+                {"suffix_short_option", backup_suffix_option_row.short_name}});
+  // The names of the kinds as a host gives them, with the kind each names, in the order a refusal lists them.
+  std::vector<std::string> names;
+  for (const backup_kind_name& entry : backup_kind_names) {
+    json_object name;
+    put_texts(name, {{"name", entry.name}, {"kind", kind_label(entry.kind)}});
+    names.push_back(closed(name));
+  }
+  put_json(o, "kind_names", array_of(names.data(), static_cast<int>(names.size())));
+  return closed(o);
+}
+
 std::string hullmix_facts() {
   json_object o;
   put_numbers(o, {FACT(hull_list_size), FACT(ship_list_row_bytes), FACT(ship_list_bytes),
@@ -265,6 +301,7 @@ int main(int argc, char**) {
   }
   json_object facts;
   put_json(facts, "common", common_facts());
+  put_json(facts, "backups", backup_facts());
   put_json(facts, "hullmix", hullmix_facts());
   put_json(facts, "picmove", picmove_facts());
   put_json(facts, "opslabel", opslabel_facts());
