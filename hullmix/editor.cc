@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/key_names.h"
+#include "files/backup.h"
 #include "files/binfile.h"
 #include "files/lock.h"
 #include "files/names.h"
@@ -38,13 +39,16 @@ constexpr std::string_view usage_about =
     "Files in the game directory:\n"
     "  TALVOR.HST    the race assignment: read at start (the default when absent),\n"
     "                rewritten by S\n"
-    "  TRUEHULL.NEW  the ship list: every slot's hull list, written by S\n";
+    "  TRUEHULL.NEW  the ship list: every slot's hull list, written by S\n"
+    "With -b or -S, S first backs up whichever of the two files exist.\n";
 
 constexpr std::string_view usage_see = "See hullmix(1) for the details.\n";
 
 constexpr int list_option = first_own_option;
 
 constexpr option_row hullmix_option_rows[] = {
+    backup_option_row,
+    backup_suffix_option_row,
     {list_option, "", "--list", option_value::none, "",
      "print the assignment the editor would load, one line per slot: the slot, the race number and the "
      "race's name, separated by tabs; no screen, nothing written"},
@@ -80,7 +84,8 @@ std::string_view usage_more() {
 
 const program_options hullmix_options = {
     "hullmix",
-    "[--list | --check] [--] [GAME_DIRECTORY]",
+    "[-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]\n"
+    "       hullmix --list | --check [--] [GAME_DIRECTORY]",
     usage_about,
     hullmix_option_rows,
     std::size(hullmix_option_rows),
@@ -130,6 +135,9 @@ namespace {
 // and their room reserved first. A file this save created is removed again when the save fails and leaves
 // it empty, since every later run would read an empty assignment as "no race" for every slot.
 void write_both_files(const editor_state& state) {
+  // Both files as they were, before the first change to either; a file not there yet has none.
+  file_backup backups[] = {{state.backups, assignment_file(state)}, {state.backups, ship_list_file(state)}};
+  for (file_backup& backup : backups) back_up_before_first_write(backup);
   int opened[2] = {0, 0};
   try {
     opened[0] = bin_next_handle();
@@ -181,7 +189,13 @@ void run_editor(int argc, char** argv) {
   editor_state state;
   fill_hull_table(state.hull_table);
   const command_line line = read_command_line(argc, argv, hullmix_options);
-  refuse_together(hullmix_options, line, list_option, check_option);
+  // The queries write nothing: a backup asked for with one of them is a mistake, not a wish to fulfil.
+  for (const int query : {list_option, check_option}) {
+    refuse_together(hullmix_options, line, query, query == list_option ? check_option : list_option);
+    refuse_together(hullmix_options, line, query, backup_option);
+    refuse_together(hullmix_options, line, query, backup_suffix_option);
+  }
+  state.backups = read_backup_settings(line, hullmix_options);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
   const query_files files{state.game_dir, assignment_file(state), ship_list_file(state)};

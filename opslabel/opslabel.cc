@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "console/console.h"
+#include "files/backup.h"
 #include "files/binfile.h"
 #include "files/lock.h"
 #include "files/names.h"
@@ -26,15 +27,17 @@ constexpr std::string_view usage_about =
 constexpr std::string_view usage_more =
     "Files, in GAME_DIRECTORY (default: the current directory), found whatever their\n"
     "letter case:\n"
-    "  PLANETS.EXE    the game client, written in place (keep a copy)\n"
+    "  PLANETS.EXE    the game client, written in place (-b backs it up)\n"
     "\n"
     "See the manual page opslabel(1).\n";
 
-constexpr option_row opslabel_option_rows[] = {dry_run_option_row, check_option_row};
+constexpr option_row opslabel_option_rows[] = {dry_run_option_row, check_option_row, backup_option_row,
+                                               backup_suffix_option_row};
 
 constexpr program_options opslabel_options{
     opslabel_name,
-    "[-n | --check] [--] [GAME_DIRECTORY]",
+    "[-n | --check] [-b | --backup[=CONTROL]] [-S SUFFIX]\n"
+    "                [--] [GAME_DIRECTORY]",
     usage_about,
     opslabel_option_rows,
     std::size(opslabel_option_rows),
@@ -129,6 +132,7 @@ std::string label_check_line(const label_change& change) {
 void run_opslabel(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, opslabel_options);
   refuse_together(opslabel_options, line, dry_run_option, check_option);
+  const backup_settings backups = read_backup_settings(line, opslabel_options);
   const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
   const run_kind kind = kind_of(line);
   // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or
@@ -138,8 +142,9 @@ void run_opslabel(int argc, char** argv) {
 
   // Creating a missing client file would report a clean run that patched nothing. One call opens it
   // whatever the run, so that a dry run meets what a real run's open meets, where it meets it.
-  bin_open_as(dir + std::string(client_file_name), handle,
-              kind == run_kind::patch ? open_mode::existing : open_mode::dry_run);
+  const std::string client_path = dir + std::string(client_file_name);
+  file_backup backup{backups, client_path, kind != run_kind::patch};
+  bin_open_as(client_path, handle, kind == run_kind::patch ? open_mode::existing : open_mode::dry_run);
   const bin_handle_guard guard{handle};
 
   // The whole range is read before the first write, so every comparison sees the bytes as they stood
@@ -150,10 +155,12 @@ void run_opslabel(int argc, char** argv) {
 
   for (size_t i = 0; i < changes.size(); ++i) {
     const label_row& row = label_table[changes[i].row];
+    // Before the line of the first change, so that a backup that cannot be made leaves no line of a change.
+    back_up_before_first_write(backup);
     if (kind == run_kind::check) {
       // A label that two rows of the table hold is one label to rewrite: it is listed once.
-      if (i == 0 || changes[i - 1].start != changes[i].start)
-        term_write_out(label_check_line(changes[i]) + "\n");
+      const std::string listed = label_check_line(changes[i]);
+      if (i == 0 || label_check_line(changes[i - 1]) != listed) term_write_out(listed + "\n");
     } else {
       con_write(row.label);
       con_write(label_report_separator);

@@ -85,8 +85,9 @@ std::string change_bytes(const std::vector<label_change>& changes, size_t i, con
 // The --check line of a change, without its line end.
 std::string label_check_line(const label_change& change);
 
-// The whole program: opslabel [-n | --dry-run | --check] [--] [GAME_DIRECTORY]; scans and patches
-// PLANETS.EXE in the game directory, then ends through end_program. A missing PLANETS.EXE raises "File not
-// found"; --help / --version answer and touch no file; a dry run and a check open no file for writing and
-// write nothing.
+// The whole program: opslabel [-n | --dry-run | --check] [-b | --backup[=CONTROL]] [-S SUFFIX] [--]
+// [GAME_DIRECTORY]; scans and patches PLANETS.EXE in the game directory, then ends through end_program. A
+// missing PLANETS.EXE raises "File not found"; --help / --version answer and touch no file; a dry run and a
+// check open no file for writing and write nothing. A backup asked for is made at the first label found,
+// and not at all when none is.
 void run_opslabel(int argc, char** argv);

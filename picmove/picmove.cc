@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "console/console.h"
+#include "files/backup.h"
 #include "files/binfile.h"
 #include "files/lock.h"
 #include "files/names.h"
@@ -33,7 +34,7 @@ constexpr std::string_view usage_more =
     "letter case:\n"
     "  TALVOR.DAT     the race assignment, read; when absent, slot k gets race k\n"
     "  PATCH.PLN      the picture library, read\n"
-    "  RESOURCE.PLN   the game's resource file, written in place (keep a copy)\n"
+    "  RESOURCE.PLN   the game's resource file, written in place (-b backs it up)\n"
     "\n"
     "See the manual page picmove(1).\n";
 
@@ -45,11 +46,14 @@ constexpr option_row picmove_option_rows[] = {
     {assignment_option, "", "--assignment", option_value::required, "FILE",
      "install by the race assignment in FILE, a path from the current directory, instead of "
      "TALVOR.DAT (e.g. GAME_DIRECTORY/TALVOR.HST, as hullmix saved it); FILE must exist"},
+    backup_option_row,
+    backup_suffix_option_row,
 };
 
 constexpr program_options picmove_options{
     picmove_name,
-    "[-n | --check] [--assignment FILE] [--] [GAME_DIRECTORY]",
+    "[-n | --check] [--assignment FILE]\n"
+    "               [-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]",
     usage_about,
     picmove_option_rows,
     std::size(picmove_option_rows),
@@ -61,11 +65,12 @@ constexpr program_options picmove_options{
 // run, tells whether the slot is installed already (a check).
 enum class run_kind : unsigned char { install, dry_run, check };
 
-// The two files of a run, and what it does.
+// The two files of a run, what it does, and the resource file's backup.
 struct install_files {
   run_kind kind;
   int resource;
   int library;
+  file_backup resource_backup;
 };
 
 // A slot's two pictures, read before either is written, and room for what a record holds.
@@ -123,9 +128,10 @@ void fetch_picture(const install_files& files, int slot, int16_t race, int which
 // Before a slot's first write: reserves room for both of its pictures, so that a full disk stops the run
 // before the slot is touched rather than between or inside its pictures; a dry run and a check ask here
 // whether the resource file may be written, which is what the reservation finds first. A real run's first
-// change to RESOURCE.PLN is the first slot's reservation.
-void prepare_slot(const install_files& files, const slot_record_pair& records,
+// change to RESOURCE.PLN is the first slot's reservation, so the backup comes just before it.
+void prepare_slot(install_files& files, const slot_record_pair& records,
                   source_place where = source_place::current()) {
+  back_up_before_first_write(files.resource_backup, where);
   if (files.kind != run_kind::install) {
     bin_check_writable(files.resource, where);
     return;
@@ -175,8 +181,8 @@ void put_picture(const install_files& files, int32_t record, const picture_buffe
 // check, lists it when it is not installed. Returns false for a slot a check lists. From the first write to
 // the report line an interrupt waits, so that no slot is left with one new picture beside an old one, nor
 // installed without its line.
-bool run_slot(const install_files& files, const slot_record_table& table, const race_assignment& races,
-              int slot, slot_pictures& pictures) {
+bool run_slot(install_files& files, const slot_record_table& table, const race_assignment& races, int slot,
+              slot_pictures& pictures) {
   const int16_t race = races[slot];
   const slot_record_pair& records = table[slot];
   fetch_picture(files, slot, race, first_picture, records.first_record, pictures.first);
@@ -243,8 +249,11 @@ void run_picmove(int argc, char** argv) {
   refuse_together(picmove_options, line, dry_run_option, check_option);
   if (const given_option* file = last_given(line, assignment_option); file && file->value.empty())
     refuse_command_line(picmove_options, "option '--assignment' needs a file name");
+  const backup_settings backups = read_backup_settings(line, picmove_options);
   const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
-  install_files files{kind_of(line), 0, 0};
+  const std::string resource_path = dir + std::string(resource_file_name);
+  const run_kind kind = kind_of(line);
+  install_files files{kind, 0, 0, {backups, resource_path, kind != run_kind::install}};
   // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or
   // writes this game's files while another writes them.
   lock_game_directory(picmove_name, dir,
@@ -256,7 +265,7 @@ void run_picmove(int argc, char** argv) {
   // whose zero record numbers end in a misleading error: both must exist. The resource file is opened by
   // one call whatever the run, so that a dry run meets what a real run's open meets, where it meets it.
   files.resource = bin_next_handle();
-  bin_open_as(dir + std::string(resource_file_name), files.resource,
+  bin_open_as(resource_path, files.resource,
               files.kind == run_kind::install ? open_mode::existing : open_mode::dry_run);
   const bin_handle_guard resource_guard{files.resource};
   files.library = bin_next_handle();

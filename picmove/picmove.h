@@ -62,7 +62,9 @@ std::string install_dry_run_summary(const install_tally& tally);
 // The --check line of slot `slot` with race `race` (1..11), without its line end.
 std::string slot_check_line(int slot, int16_t race);
 
-// The whole program: picmove [-n | --dry-run | --check] [--assignment FILE] [--] [GAME_DIRECTORY]; ends
-// through end_program. A missing RESOURCE.PLN or PATCH.PLN raises "File not found" before either is opened;
-// --help / --version touch no file; a dry run and a check open no file for writing and write none.
+// The whole program: picmove [-n | --dry-run | --check] [--assignment FILE] [-b | --backup[=CONTROL]]
+// [-S SUFFIX] [--] [GAME_DIRECTORY]; ends through end_program. A missing RESOURCE.PLN or PATCH.PLN raises
+// "File not found" before either is opened; --help / --version touch no file; a dry run and a check open no
+// file for writing and write none. A backup asked for is made just before the run's first change to the
+// resource file, and not at all by a run that changes none.
 void run_picmove(int argc, char** argv);

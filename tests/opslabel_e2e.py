@@ -232,20 +232,30 @@ class opslabel_dry_run(unittest.TestCase):
 
 class opslabel_check(unittest.TestCase):
     def test_check_lists_what_a_run_would_rewrite_and_nothing_once_it_has_run(self):
+        # Random clients, half of them after a run killed at a random write: the check lists the labels a
+        # run would still rewrite, writes nothing, and answers 1; after a plain run it is quiet and answers 0.
         rng = random.Random(20261231)
         game = s.make_sample("opslabel-check")
         seen = set()
         for case in range(16):
             client = random_client(rng)
             s.write(game, CLIENT, client)
-            with self.subTest(case=case, length=len(client)):
-                want = check_lines(client)
+            writes = expected_patch(client)[2]
+            killed = bool(writes) and case % 2 == 1
+            if killed:  # cut off at a random write: the labels it had not changed yet are whole
+                self.assertEqual(s.kill_at(self, "opslabel", game, "pwrite64", rng.randint(1, len(writes))), -9)
+            with self.subTest(case=case, length=len(client), killed=killed):
+                want = check_lines(s.read(game, CLIENT))
+                if killed:
+                    self.assertNotEqual(want, b"", "the killed run left nothing to do")
+                    self.assertTrue(set(want.split(b"\n")) <= set(check_lines(client).split(b"\n")))
                 states = s.file_states(game)
                 status, out, err = s.run_full("opslabel", game, ["--check"])
                 self.assertEqual((status, out, err), (1 if want else 0, want, b""))
                 self.assertEqual(s.file_states(game), states, "the check changed a file")
                 seen.add(status)
                 self.assertEqual(s.run("opslabel", game)[0], 0)
+                self.assertTrue(s.read(game, CLIENT) == expected_patch(client)[1])
                 self.assertEqual(s.run_full("opslabel", game, ["--check"]), (0, b"", b""))
         self.assertEqual(seen, {0, 1})
 

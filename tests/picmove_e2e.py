@@ -383,12 +383,15 @@ class picmove_check(unittest.TestCase):
             if case % 4 == 1:  # some slots already in place, as an earlier run left them
                 kept = [w for w in writes if rng.random() < 0.5]
                 s.write(game, RESOURCE, with_writes(s.read(game, RESOURCE), library, kept))
-            if writes and case % 4 == 2:
-                s.kill_at(self, "picmove", game, "pwrite64", rng.randint(1, len(writes)))
+            killed = bool(writes) and case % 4 == 2
+            if killed:
+                self.assertEqual(s.kill_at(self, "picmove", game, "pwrite64", rng.randint(1, len(writes))), -9)
             if case % 4 == 3:  # installed whole already
                 self.assertEqual(s.run("picmove", game)[0], 0)
             with self.subTest(case=case):
                 want = check_lines(races, library, s.read(game, RESOURCE))
+                if killed:
+                    self.assertNotEqual(want, b"", "the killed run left nothing to do")
                 states = s.file_states(game)
                 status, out, err = s.run_full("picmove", game, ["--check"])
                 self.assertEqual((status, out, err), (1 if want else 0, want, b""))

@@ -99,11 +99,12 @@ enum class open_need : unsigned char { create, if_present, existing };
 // meets what the rules of bin_open meet, and keeps the access they would get, without opening for writing.
 enum class entry_open : unsigned char { by_the_rules, read_only, probe };
 
-// Opens under `handle` as `how` and `need` say, and returns whether a file is open. An open for reading
-// alone, or a probe, keeps the file's access time where the system lets it, so that a run that only reads
-// leaves no trace. A file that is missing from a directory that could not be listed is an access error, not
-// absent: it may be there under another spelling.
+// Opens under `handle` by the rules of bin_open and `need`, and returns whether a file is open; opened
+// `read_only`, for reading alone, or as a `probe`, its access time is kept where the system lets it, so that
+// a run that only reads leaves no trace. A file that is missing from a directory that could not be listed is
+// an access error, not absent: it may be there under another spelling.
 bool open_file_entry(std::string_view name, int handle, open_need need, entry_open how, source_place where) {
+  const bool read_only = how == entry_open::read_only;
   if (handle < 1 || handle > handle_limit) raise_error(err_bad_file_name_or_number, where);
   if (table.files[handle].in_use) raise_error(err_file_already_open, where);
   if (name.empty()) raise_error(err_bad_file_name_or_number, where);
@@ -126,9 +127,9 @@ bool open_file_entry(std::string_view name, int handle, open_need need, entry_op
   int first_err = 0;
   bool not_ordinary = false;
   for (const auto& a : attempts) {
-    if (how == entry_open::read_only && a.access != file_access::read_only) continue;
+    if (read_only && a.access != file_access::read_only) continue;
     const os_opened opened =
-        how == entry_open::probe ? os_probe_open(path, a.flags) : os_open_file(path, a.flags);
+        how == entry_open::probe ? os_probe_file(path, a.flags) : os_open_file(path, a.flags);
     if (opened.fd >= 0) {
       if (!create && opened.kind != os_entry_kind::regular) {
         os_close(opened.fd);
@@ -186,8 +187,8 @@ void bin_open_for_reading(std::string_view name, int handle, source_place where)
 }
 
 void bin_open_as(std::string_view name, int handle, open_mode mode, source_place where) {
-  const entry_open how = mode == open_mode::dry_run ? entry_open::probe : entry_open::by_the_rules;
-  open_file_entry(name, handle, open_need::existing, how, where);
+  open_file_entry(name, handle, open_need::existing,
+                  mode == open_mode::dry_run ? entry_open::probe : entry_open::by_the_rules, where);
 }
 
 void bin_prepare_write(int handle, int64_t size, source_place where) {

@@ -424,6 +424,76 @@ TEST_F(BinFileTest, FileModesDecideTheAccessAnUnprivilegedUserGets) {
   EXPECT_FALSE(file_exists("SHUT/NEW"));
 }
 
+// What opening a file that must exist gave: the open's error and note, else what a one-byte read and the
+// first write (in a dry run, its stand-in) meet.
+struct open_outcome {
+  int open_error = 0;
+  std::string note;
+  int read_error = 0;
+  int write_error = 0;
+};
+
+open_outcome outcome_of(const char* name, open_mode mode) {
+  open_outcome o;
+  try {
+    bin_open_as(name, 1, mode);
+  } catch (const sys_error& e) {
+    o.open_error = e.number;
+    o.note = e.note;
+    return o;
+  }
+  o.read_error = error_number_of([] {
+    char byte;
+    bin_read_at(1, 1, &byte, 1);
+  });
+  o.write_error = mode == open_mode::dry_run ? error_number_of([] { bin_check_writable(1); })
+                                             : error_number_of([] { bin_write_at(1, 1, "x", 1); });
+  bin_close(1);
+  return o;
+}
+
+// A dry run's open asks what the real open needs: whatever the file, it meets the same refusal, and reads
+// and writes meet what they meet after the real open; it changes nothing, and waits for no FIFO.
+TEST_F(BinFileTest, ADryRunsOpenMeetsWhatTheRealOpenMeets) {
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  for (const char* name : {"RW", "RO", "WO", "NONE"}) write_whole_file(name, "abc");
+  ASSERT_EQ(chmod("RW", 0666), 0);
+  ASSERT_EQ(chmod("RO", 0444), 0);
+  ASSERT_EQ(chmod("WO", 0222), 0);
+  ASSERT_EQ(chmod("NONE", 0), 0);
+  ASSERT_EQ(mkdir("DIR", 0777), 0);
+  ASSERT_EQ(mkfifo("FIFO", 0666), 0);
+  ASSERT_EQ(symlink("/dev/null", "DEVICE"), 0);
+  ASSERT_EQ(mkdir("SHUT", 0), 0);
+  write_whole_file("SHUT/IN", "abc");
+  constexpr int could_not_drop = 230;
+  for (const char* name : {"RW", "RO", "WO", "NONE", "DIR", "FIFO", "DEVICE", "MISSING", "SHUT/IN", "RW/X"}) {
+    SCOPED_TRACE(name);
+    const int code = run_in_child([&] {
+      if (!drop_to_unprivileged_user()) return could_not_drop;
+      alarm(10);  // an open that waited at the FIFO would end the child here
+      struct stat before {};
+      lstat(name, &before);
+      const open_outcome dry = outcome_of(name, open_mode::dry_run);
+      struct stat after {};
+      lstat(name, &after);
+      if (after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_size != before.st_size) return 210;
+      const open_outcome real = outcome_of(name, open_mode::existing);
+      if (dry.open_error != real.open_error) return 211;
+      if (dry.note != real.note) return 212;
+      if (dry.read_error != real.read_error) return 213;
+      if (dry.write_error != real.write_error) return 214;
+      return 0;
+    });
+    if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(code, 0);
+  }
+  // The real open of a write-only file writes it; its owner, who may be this user, needs the read bit back.
+  ASSERT_EQ(chmod("WO", 0644), 0);
+  EXPECT_EQ(read_whole_file("WO"), "xbc");
+  ASSERT_EQ(chmod("SHUT", 0755), 0);  // so that the scratch directory can be removed
+}
+
 // An open that must find a file finds an entry that is there but no ordinary file (a directory, a FIFO, a
 // device) unusable, which is an access error and no missing file; one that may go without the file goes
 // without it, opening nothing. The test holds the FIFO open for writing, so that no open of it could wait.
@@ -496,77 +566,6 @@ TEST_F(BinFileTest, AReadingOpenKeepsTheAccessTimeWhereItMay) {
   });
   if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
   EXPECT_EQ(code, 0);
-}
-
-// What opening a file that must exist gave: the open's error and note, else what a one-byte read and the
-// first write (in a dry run, its stand-in) meet.
-struct open_outcome {
-  int open_error = 0;
-  std::string note;
-  int read_error = 0;
-  int write_error = 0;
-};
-
-open_outcome outcome_of(const char* name, open_mode mode) {
-  open_outcome o;
-  try {
-    bin_open_as(name, 1, mode);
-  } catch (const sys_error& e) {
-    o.open_error = e.number;
-    o.note = e.note;
-    return o;
-  }
-  o.read_error = error_number_of([] {
-    char byte;
-    bin_read_at(1, 1, &byte, 1);
-  });
-  o.write_error = mode == open_mode::dry_run ? error_number_of([] { bin_check_writable(1); })
-                                             : error_number_of([] { bin_write_at(1, 1, "x", 1); });
-  bin_close(1);
-  return o;
-}
-
-// A dry run's open asks what the real open needs: whatever the file, it meets the same refusal, and reads
-// and writes meet what they meet after the real open; it changes nothing, and waits for no FIFO.
-TEST_F(BinFileTest, ADryRunsOpenMeetsWhatTheRealOpenMeets) {
-  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
-  for (const char* name : {"RW", "RO", "WO", "NONE"}) write_whole_file(name, "abc");
-  ASSERT_EQ(chmod("RW", 0666), 0);
-  ASSERT_EQ(chmod("RO", 0444), 0);
-  ASSERT_EQ(chmod("WO", 0222), 0);
-  ASSERT_EQ(chmod("NONE", 0), 0);
-  ASSERT_EQ(mkdir("DIR", 0777), 0);
-  ASSERT_EQ(mkfifo("FIFO", 0666), 0);
-  ASSERT_EQ(chmod("FIFO", 0666), 0);  // the real open of one it may only read would wait for a writer
-  ASSERT_EQ(symlink("/dev/null", "DEVICE"), 0);
-  ASSERT_EQ(mkdir("SHUT", 0), 0);
-  write_whole_file("SHUT/IN", "abc");
-  constexpr int could_not_drop = 230;
-  for (const char* name : {"RW", "RO", "WO", "NONE", "DIR", "FIFO", "DEVICE", "MISSING", "SHUT/IN", "RW/X"}) {
-    SCOPED_TRACE(name);
-    const int code = run_in_child([&] {
-      if (!drop_to_unprivileged_user()) return could_not_drop;
-      alarm(10);  // a dry run that waited at the FIFO would end the child here
-      struct stat before {};
-      lstat(name, &before);
-      const open_outcome dry = outcome_of(name, open_mode::dry_run);
-      struct stat after {};
-      lstat(name, &after);
-      if (after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_size != before.st_size) return 210;
-      const open_outcome real = outcome_of(name, open_mode::existing);
-      if (dry.open_error != real.open_error) return 211;
-      if (dry.note != real.note) return 212;
-      if (dry.read_error != real.read_error) return 213;
-      if (dry.write_error != real.write_error) return 214;
-      return 0;
-    });
-    if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
-    EXPECT_EQ(code, 0);
-  }
-  // The real open of a write-only file writes it; its owner, who may be this user, needs the read bit back.
-  ASSERT_EQ(chmod("WO", 0644), 0);
-  EXPECT_EQ(read_whole_file("WO"), "xbc");
-  ASSERT_EQ(chmod("SHUT", 0755), 0);  // so that the scratch directory can be removed
 }
 
 TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {

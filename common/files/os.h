@@ -34,12 +34,12 @@ struct os_opened {
 // file has another owner). A look at the descriptor that fails fails the open: what cannot be seen is not
 // taken for missing.
 os_opened os_open_file(const std::string& path, int flags);
-// What os_open_file(path, flags) would meet, found without opening for writing: -errno for what the open
-// would be refused, else a descriptor that reads where `flags` read (keeping the access time, as O_NOATIME
-// does where it may) and does nothing but fstat where they only write (reads through it meet EBADF, as
-// through a write-only descriptor), or one for fstat alone when `path` is no ordinary file. Changes nothing,
-// and waits for nothing at a FIFO.
-os_opened os_probe_open(const std::string& path, int flags);
+// What os_open_file(path, flags) would meet, found without opening for writing: -errno for what that open
+// would be refused, else a descriptor that reads (keeping the access time where it may) where `flags`
+// read, and does nothing where they only write (reads through it meet EBADF, as through a write-only
+// descriptor), or one that does nothing when `path` is no ordinary file. Changes nothing and waits for
+// nothing.
+os_opened os_probe_file(const std::string& path, int flags);
 
 // The outcome of a transfer: the bytes moved, and the errno that stopped it (0 when it ran to its end).
 struct os_transfer {
@@ -102,3 +102,37 @@ int os_flock(int fd, bool exclusive, bool wait);
 // Whether this process may write the file `path` (its effective identity, the file's modes and flags, a
 // read-only mount); returns 0 or the errno a write open would meet.
 int os_write_access(const std::string& path);
+
+// What a backup keeps of a file besides its bytes.
+struct os_time {
+  int64_t seconds;
+  int64_t nanoseconds;
+};
+struct os_file_facts {
+  bool regular;    // an ordinary file
+  unsigned mode;   // the permission bits, the set-id and sticky bits among them
+  unsigned owner;  // user and group
+  unsigned group;
+  os_time accessed;  // the access and modification times
+  os_time modified;
+};
+
+// Opens `path` for reading alone to copy it: never waits on a FIFO, and leaves the access time as it was
+// where this process may; returns the descriptor or -errno.
+int os_open_to_copy(const std::string& path);
+// What `fd` is: its kind, mode, owner and times; returns 0 or the errno.
+int os_file_facts_of(int fd, os_file_facts& facts);
+// Creates a new file "STEM" followed by six characters no entry has, readable and writable by this
+// process alone, never opening one that exists; `path` gets its name. Returns the descriptor or -errno.
+int os_create_temporary(const std::string& stem, std::string& path);
+// Gives the file open as `fd` the owner where this process may (else keeps its own, without the set-id
+// bits), then the mode and the times of `facts`; returns 0 or the errno. A mode the file system cannot
+// store is no failure when the file has it already.
+int os_take_facts(int fd, const os_file_facts& facts);
+// Renames `from` to `to`, replacing what `to` names; returns 0 or the errno.
+int os_rename_replacing(const std::string& from, const std::string& to);
+// Renames `from` to `to` unless something exists at `to` (EEXIST then), at once where the file system can
+// (else by a hard link, else by a look first); returns 0 or the errno.
+int os_rename_not_replacing(const std::string& from, const std::string& to);
+// True when `path` itself (not followed through a symbolic link) is a directory.
+bool os_is_directory_entry(const std::string& path);
