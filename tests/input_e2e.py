@@ -1,7 +1,7 @@
 """input_e2e: what reaches the editor as keys, end to end. On a real terminal (tmux) a paste is no key,
 however it is split and however slowly it comes, and pastes are bracketed only while the screen is up;
-Ctrl-J is no Enter and a Return sent as CR LF is one; a stopped editor ends at once on an ending signal
-sent from elsewhere. From a script, the number field writes its empty field only when no key was waiting.
+Ctrl-J is no Enter and a Return sent as CR LF is one; an ending signal sent from elsewhere to a stopped
+editor ends it as soon as it is continued, before it draws anything, with the terminal as the stop left it. From a script, the number field writes its empty field only when no key was waiting.
 
     python3 tests/input_e2e.py --bin BUILD/bin --work DIR [unittest arguments]
 """
@@ -204,7 +204,7 @@ class on_a_terminal(unittest.TestCase):
         self.assertEqual(t.wait_exit(), 0)
         self.assertEqual(races_in(game), [7] + DEFAULTS[1:])
 
-    def test_a_stopped_editor_ends_at_once_on_an_ending_signal(self):
+    def test_a_stopped_editor_ends_on_an_ending_signal_once_continued(self):
         # SIGQUIT's default action may dump core: none is wanted in the work directory.
         core = resource.getrlimit(resource.RLIMIT_CORE)
         resource.setrlimit(resource.RLIMIT_CORE, (0, core[1]))
@@ -216,10 +216,12 @@ class on_a_terminal(unittest.TestCase):
                 pid = t.program_pid()
                 t.send_keys("C-z")
                 t.wait_for(lambda t: t.stopped(), what="the editor stopped")
-                os.kill(pid, sig)  # from elsewhere: no continue follows, as a shell's kill would send
+                os.kill(pid, sig)  # from elsewhere; no process acts on a signal while it is stopped
+                os.kill(pid, signal.SIGCONT)  # as a shell's kill of a stopped job sends after the signal
                 t.wait_for(lambda t: not tmux_harness._alive(pid), timeout=5, what="the stopped editor ended")
                 t.resume()  # its shell finds no job left and ends too
                 t.wait_exit()
+                self.assertNotIn(HM.title_text, t.screen_text())  # it did not take the screen again
                 self.assertEqual(t.stty_before(), t.stty_after())
                 self.assertFalse(t.alternate_screen())
                 self.assertEqual(os.listdir(game), [])

@@ -11,10 +11,8 @@
 // never in the middle of drawing.
 #include "terminal/terminal.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,7 +20,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -42,9 +39,6 @@ constexpr int64_t prompt_settle_ns = 200'000'000;
 constexpr int64_t prompt_tail_ns = 25'000'000;
 
 constexpr size_t screen_bytes_size = 256;
-
-// How often the watch over a program stopped by Ctrl-Z looks for a signal that is to end it.
-constexpr int64_t stop_watch_interval_ns = 50'000'000;
 
 struct terminal_state {
   // Modes as they were before anything was changed, per descriptor 0 and 1, and the modes of reading keys.
@@ -209,87 +203,21 @@ void remove_handlers() {
   if (stop) ::raise(SIGTSTP);
 }
 
-// --- the watch over a stopped program ---------------------------------------------------------------------
-//
-// The kernel acts on no signal sent to a stopped process but SIGKILL and SIGCONT: a SIGTERM from another
-// terminal waits, even at its default action, until the shell's fg. So while the program is stopped by
-// Ctrl-Z a child of its own watches it, and continues it as soon as an ending signal waits for it; that
-// signal then takes its default action (in force during the stop) before any code of the program runs. The
-// watch reads the pending signals from the process's status in /proc; where there is none, a stopped
-// program waits for its continue as before.
-
-// The mask of the line `name` ("\nSigPnd:") of a /proc status text, in hex; 0 when it is missing.
-uint64_t status_mask(std::string_view status, std::string_view name) {
-  const size_t at = status.find(name);
-  if (at == std::string_view::npos) return 0;
-  uint64_t mask = 0;
-  for (size_t i = at + name.size(); i < status.size() && status[i] != '\n'; ++i) {
-    const char c = status[i];
-    if (c >= '0' && c <= '9') mask = mask << 4 | static_cast<uint64_t>(c - '0');
-    if (c >= 'a' && c <= 'f') mask = mask << 4 | static_cast<uint64_t>(c - 'a' + 10);
-  }
-  return mask;
-}
-
-// Whether an ending signal that is not blocked waits for the process whose status is at `path`.
-bool ending_signal_waits(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[4096];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (n <= 0) return false;
-  const std::string_view status(buffer, static_cast<size_t>(n));
-  const uint64_t pending = status_mask(status, "\nSigPnd:") | status_mask(status, "\nShdPnd:");
-  const uint64_t blocked = status_mask(status, "\nSigBlk:");
-  for (const int sig : ending_signals) {
-    const uint64_t bit = uint64_t{1} << (sig - 1);
-    if ((pending & bit) != 0 && (blocked & bit) == 0) return true;
-  }
-  return false;
-}
-
-// Starts the watch over this process, which is about to stop; -1 when no child could be made. The child ends
-// by itself once it has continued the process, or once the process is gone.
-pid_t start_stop_watch() {
-  const pid_t parent = ::getpid();
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(parent));
-  const pid_t watch = ::fork();
-  if (watch != 0) return watch;
-  for (;;) {
-    sleep_ns(stop_watch_interval_ns);
-    if (::getppid() != parent) _exit(0);
-    if (ending_signal_waits(path)) {
-      ::kill(parent, SIGCONT);
-      _exit(0);
-    }
-  }
-}
-
-void end_stop_watch(pid_t watch) {
-  if (watch <= 0) return;
-  ::kill(watch, SIGKILL);
-  while (::waitpid(watch, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // Ctrl-Z: gives the terminal back, stops, and on continuing takes it again once this is the foreground.
 void stop_here() {
   terminal.stop_requested = 0;
   give_back_now();
   // With the terminal given back no handler has anything left to do: during the stop the ending signals take
-  // their default action, so that one sent meanwhile ends the program as soon as the watch (or a continue)
-  // lets it act. One that the caller's parent ignored, as under nohup, stays ignored.
+  // their default action. The kernel acts on no signal sent to a stopped process but SIGKILL and SIGCONT, so
+  // one sent meanwhile waits; the continue then ends the program before any of its code runs. One that the
+  // caller's parent ignored, as under nohup, stays ignored.
   const bool given_back = terminal.in_effect == 0;
   pushed_handler defaults[ending_signal_count];
   sigset_t none;
   sigemptyset(&none);
   for (size_t i = 0; i < ending_signal_count && given_back; ++i)
     defaults[i] = signals_push(ending_signals[i], SIG_DFL, none, true);
-  const pid_t watch = given_back ? start_stop_watch() : -1;
   signals_default_action_now(SIGTSTP);  // stopped here until continued
-  end_stop_watch(watch);
   for (size_t i = 0; i < ending_signal_count && given_back; ++i) signals_pop(defaults[i]);
   // The SIGCONT that continued the process waits behind the hold of the job signals; this return already
   // acts on it, so the screen is taken and drawn once, not again at the next wait.
