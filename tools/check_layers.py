@@ -20,7 +20,7 @@ import sys
 
 # The units of each program from the bottom; a unit is a header with its source, named by its stem.
 PROGRAM_UNITS = {
-    "hullmix": ["hulls", "state", "screen", "entry", "editor", "main"],
+    "hullmix": ["hulls", "state", "save", "screen", "entry", "editor", "main"],
     "picmove": ["library", "picmove", "main"],
     "opslabel": ["opslabel", "main"],
 }

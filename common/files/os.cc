@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -139,6 +140,13 @@ bool os_is_regular_descriptor(int fd) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int os_clear_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  if ((flags & O_NONBLOCK) == 0) return 0;
+  return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
+}
+
 bool os_is_regular_file(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -225,6 +233,16 @@ int os_close_checked(int fd) {
 }
 
 void os_remove(const std::string& path) { unlink(path.c_str()); }
+
+int os_rename_no_replace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  // A file system that cannot refuse to replace (some network and FUSE ones) gets the plain rename; the
+  // directory's lock keeps the programs of this system from racing for the name there.
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+long os_process_id() { return static_cast<long>(getpid()); }
 
 int os_open_directory(const std::string& path) {
   return os_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);

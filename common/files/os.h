@@ -36,6 +36,9 @@ void os_close(int fd);
 bool os_entry_exists(const std::string& path);
 // True when the open descriptor `fd` is an ordinary file.
 bool os_is_regular_descriptor(int fd);
+// Turns off O_NONBLOCK on `fd`, which an open that must not wait on a FIFO or a device asked for; returns 0
+// or the errno.
+int os_clear_nonblocking(int fd);
 // True when `path` leads (through symbolic links) to an ordinary file.
 bool os_is_regular_file(const std::string& path);
 // The entry names of directory `path` without "." and "..", in byte order; returns 0 or the errno.
@@ -64,6 +67,11 @@ int os_sync_directory(const std::string& path);
 int os_close_checked(int fd);
 // Removes the entry `path`; errors are ignored.
 void os_remove(const std::string& path);
+// Gives the file `from` the name `to` in one step, never replacing an entry already called `to` (EEXIST)
+// where the file system can promise that; returns 0 or the errno.
+int os_rename_no_replace(const std::string& from, const std::string& to);
+// This process's id, which keeps the temporary names of two runs apart.
+long os_process_id();
 // Opens directory `path` ("" for the current one) for a lock on it; returns the descriptor or -errno.
 int os_open_directory(const std::string& path);
 // Takes a flock on `fd`, exclusive or shared (or turns the one held into that kind). With `wait` false it
