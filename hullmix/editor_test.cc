@@ -172,7 +172,9 @@ TEST_F(editor_test, a_save_refused_at_either_file_changes_neither) {
       const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, "TALVOR.HST", past, 0), 0);
     }
-    if (c.kind == fixture::fifo) ASSERT_EQ(mkfifo("TRUEHULL.NEW", 0666), 0);
+    if (c.kind == fixture::fifo) {
+      ASSERT_EQ(mkfifo("TRUEHULL.NEW", 0666), 0);
+    }
     if (c.kind == fixture::full_device) std::filesystem::create_symlink("/dev/full", "TRUEHULL.NEW");
     if (c.kind == fixture::directory) std::filesystem::create_directory("TRUEHULL.NEW");
     if (c.kind == fixture::read_only) {
@@ -197,8 +199,9 @@ TEST_F(editor_test, a_save_refused_at_either_file_changes_neither) {
     EXPECT_EQ(new_stat.st_mtim.tv_nsec, old_stat.st_mtim.tv_nsec);
     EXPECT_EQ(new_stat.st_ctim.tv_sec, old_stat.st_ctim.tv_sec);
     EXPECT_EQ(new_stat.st_ctim.tv_nsec, old_stat.st_ctim.tv_nsec);
-    if (c.kind != fixture::assignment_on_full_device)
+    if (c.kind != fixture::assignment_on_full_device) {
       EXPECT_EQ(read_whole_file("TALVOR.HST"), old_assignment);
+    }
     std::set<std::string> after;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
       after.insert(entry.path().filename());
