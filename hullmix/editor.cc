@@ -1,8 +1,11 @@
 // editor.cc: start-up, the key loop, the save and the cancel of the race assignment editor.
 #include "hullmix/editor.h"
 
+#include <iterator>
+
 #include "console/console.h"
 #include "console/key_names.h"
+#include "files/backup.h"
 #include "files/binfile.h"
 #include "files/lock.h"
 #include "files/names.h"
@@ -32,14 +35,23 @@ constexpr std::string_view usage_about =
     "Files in the game directory:\n"
     "  TALVOR.HST    the race assignment: read at start (the default when absent),\n"
     "                rewritten by S\n"
-    "  TRUEHULL.NEW  the ship list: every slot's hull list, written by S\n";
+    "  TRUEHULL.NEW  the ship list: every slot's hull list, written by S\n"
+    "With -b or -S, S first backs up whichever of the two files exist.\n";
 
 constexpr std::string_view usage_more = "See hullmix(1) for the details.\n";
+
+constexpr option_row hullmix_option_rows[] = {backup_option_row, backup_suffix_option_row};
 
 }  // namespace
 
 const program_options hullmix_options = {
-    "hullmix", "[--] [GAME_DIRECTORY]", usage_about, nullptr, 0, usage_more, -1,
+    "hullmix",
+    "[-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]",
+    usage_about,
+    hullmix_option_rows,
+    std::size(hullmix_option_rows),
+    usage_more,
+    -1,
 };
 
 namespace {
@@ -140,8 +152,8 @@ void save_and_exit(editor_state& state) {
     // Another program that reads or writes this game's files waits while the save writes, and the save
     // waits for it; the lock goes as soon as both files are on the medium, not after the notice.
     lock_for_saving(state.game_dir);
-    const save_outcome done =
-        save_assignment_and_ship_list(state.game_dir, state.loaded, state.races, state.hull_table);
+    const save_outcome done = save_assignment_and_ship_list(state.game_dir, state.loaded, state.races,
+                                                            state.hull_table, state.backups);
     dir_unlock();
     if (done.saved) break;
     if (!con_interactive()) refuse_stale_save(state);
@@ -167,6 +179,7 @@ void run_editor(int argc, char** argv) {
   editor_state state;
   fill_hull_table(state.hull_table);
   const command_line line = read_command_line(argc, argv, hullmix_options);
+  state.backups = read_backup_settings(line, hullmix_options);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
   // Read under the shared lock, so that a save in progress is never loaded half written; before the screen

@@ -2,6 +2,7 @@
 #include "hullmix/save.h"
 
 #include "files/binfile.h"
+#include "frame/program.h"
 #include "terminal/signals.h"
 
 namespace {
@@ -17,7 +18,8 @@ struct save_files {
 }  // namespace
 
 save_outcome save_assignment_and_ship_list(const std::string& game_dir, const assignment_file_state& loaded,
-                                           const race_assignment& races, const hull_lists& table) {
+                                           const race_assignment& races, const hull_lists& table,
+                                           const backup_settings& backups) {
   const std::string assignment_path = game_dir + std::string(assignment_base_name);
   const std::string ship_list_path = game_dir + std::string(ship_list_base_name);
   // Read again under the lock: a save another program made since the load is not silently replaced.
@@ -33,6 +35,9 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
     files.ship_list_new = bin_open_to_rewrite(ship_list_path, files.ship_list);
     files.assignment = bin_next_handle();
     files.assignment_new = bin_open_to_rewrite(assignment_path, files.assignment);
+    // Both files as they were, times included, before the first change to either; a new one has none.
+    file_backup copies[] = {{backups, assignment_path}, {backups, ship_list_path}};
+    for (file_backup& copy : copies) back_up_before_first_write(copy);
     // Room for both before the first byte, so that a full disk fails here where the file system can tell;
     // where it cannot, the order below still leaves the assignment as it was.
     bin_prepare_write(files.ship_list, ship_list_bytes);

@@ -28,7 +28,7 @@ TEST_F(save_test, a_save_over_what_was_loaded_writes_both_files_and_leaves_nothi
   const std::vector<int> races = {4, 0, 4, 4, 4, 4, 4, 4, 4, 4, 12};
   write_whole_file("TALVOR.HST", le16_bytes({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}) + "tail");
   const assignment_file_state loaded = read_assignment_file("TALVOR.HST");
-  const save_outcome done = save_assignment_and_ship_list("", loaded, assignment_of(races), table);
+  const save_outcome done = save_assignment_and_ship_list("", loaded, assignment_of(races), table, {});
   EXPECT_TRUE(done.saved);
   EXPECT_TRUE(done.found == loaded);
   EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({4, 0, 4, 4, 4, 4, 4, 4, 4, 4, 12}) + "tail");
@@ -46,13 +46,13 @@ TEST_F(save_test, a_changed_assignment_file_is_not_saved_over) {
   const std::string theirs = le16_bytes({8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8});
   const assignment_file_state loaded = read_assignment_file("TALVOR.HST");  // none there
   write_whole_file("TALVOR.HST", theirs);
-  const save_outcome done = save_assignment_and_ship_list("", loaded, default_race_assignment(), table);
+  const save_outcome done = save_assignment_and_ship_list("", loaded, default_race_assignment(), table, {});
   EXPECT_FALSE(done.saved);
   EXPECT_TRUE(done.found == read_assignment_file("TALVOR.HST"));
   EXPECT_EQ(read_whole_file("TALVOR.HST"), theirs);
   EXPECT_FALSE(file_exists("TRUEHULL.NEW"));
   // Told what stands there, the caller may save over it.
-  EXPECT_TRUE(save_assignment_and_ship_list("", done.found, default_race_assignment(), table).saved);
+  EXPECT_TRUE(save_assignment_and_ship_list("", done.found, default_race_assignment(), table, {}).saved);
   EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(read_whole_file("TRUEHULL.NEW"), ship_list_bytes_for({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }

@@ -1,7 +1,8 @@
 """bench_e2e.py: the benchmark command. Its system-call checks are judged on small hand-written traces
 (a check that passes a split transfer, or counts a reused descriptor as the data file, would print a false
-PASS), and the whole command runs once with short settings and prints its tables. No figure is compared
-with a bound here: the timings are for reading, not for passing.
+PASS), and the whole command runs once with short settings and prints its tables (a test of its own,
+outside CTest's default run: tests/CMakeLists.txt). No figure is compared with a bound here: the timings
+are for reading, not for passing.
 """
 import os
 import subprocess
@@ -30,6 +31,9 @@ SECOND_PICTURE = F.picmove.second_picture_position - 1
 
 GAME = "/g"
 
+# The checks of the trace reading, and the whole command, which CTest runs only with the label bench.
+CTEST_GROUPS = "checks whole-command"
+
 
 def opened(name, fd):
     return f'openat(AT_FDCWD, "{name}", O_RDWR|O_CREAT|O_NOCTTY|O_CLOEXEC, 0666) = {fd}'
@@ -53,6 +57,8 @@ def scan_read(size, offset):
 
 
 class trace_sorting(unittest.TestCase):
+    group = "checks"
+
     def test_calls_are_counted_by_descriptor(self):
         trace = parsed(
             '100 openat(AT_FDCWD, "/lib/x86_64-linux-gnu/libc.so.6", O_RDONLY|O_CLOEXEC) = 3',
@@ -96,6 +102,8 @@ class trace_sorting(unittest.TestCase):
 
 
 class transfer_checks(unittest.TestCase):
+    group = "checks"
+
     def test_the_scanned_range_in_one_read(self):
         whole = scan_read(SCAN_LENGTH, SCAN_OFFSET)
         half = SCAN_LENGTH // 2
@@ -137,6 +145,8 @@ class transfer_checks(unittest.TestCase):
 
 
 class whole_command(unittest.TestCase):
+    group = "whole-command"
+
     def test_prints_every_table_and_passes_its_checks(self):
         done = subprocess.run(
             [sys.executable, os.path.join(BENCH, "run_all.py"), "--bin", sample.BIN, "--work",

@@ -34,6 +34,9 @@ ASSIGNMENT, SHIP_LIST = HM.assignment_base_name, HM.ship_list_base_name
 SAVED, CANCELLED = HM.save_notice_lines, HM.cancel_notice
 ROW_BYTES = HM.ship_list_row_bytes
 BAR_ROW = HM.entry_bar_row
+# A CTest test each (tests/CMakeLists.txt reads the line): the scripted runs with the suspended editor (a
+# shell in a tmux of its own), and the runs in the test harness's terminals.
+CTEST_GROUPS = "scripted terminals"
 
 
 def le16(values):
@@ -90,6 +93,8 @@ class game_dir_case(unittest.TestCase):
 
 
 class scripted(game_dir_case):
+    group = "scripted"
+
     def run_keys(self, keys, *args):
         return subprocess.run([self.prog] + list(args), input=keys, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, cwd=self.dir, timeout=30)
@@ -183,6 +188,8 @@ class scripted(game_dir_case):
 
 
 class suspended(game_dir_case):
+    group = "scripted"
+
     def test_a_suspended_editor_ends_on_kill_from_its_shell(self):
         """kill %1 on a stopped hullmix ends it with the signal's status instead of leaving it stopped in the
         terminal reset: a process outside the foreground must not wait on the terminal."""
@@ -196,12 +203,27 @@ class suspended(game_dir_case):
         try:
             def send(*keys):
                 subprocess.run(tmux + ["send-keys", "-t", "m"] + list(keys), check=True, timeout=10)
+
+            def wait_for(what, condition):
+                deadline = time.monotonic() + 10
+                while not condition():
+                    if time.monotonic() > deadline:
+                        self.fail("timed out waiting for " + what)
+                    time.sleep(0.02)
+
+            def screen():
+                return subprocess.run(tmux + ["capture-pane", "-p", "-t", "m"], capture_output=True, text=True,
+                                      check=True, timeout=10).stdout
             send("%s %s" % (self.prog, self.dir), "Enter")
-            time.sleep(1.0)
+            wait_for("the editor's screen", lambda: HELP.strip() in screen())
+            shell_pid = int(subprocess.run(tmux + ["display-message", "-p", "-t", "m", "#{pane_pid}"],
+                                           capture_output=True, text=True, check=True, timeout=10).stdout)
+            (editor,) = tmux_harness.children(shell_pid)
             send("C-z")
-            time.sleep(0.5)
-            send("p=$(jobs -p %%1); kill %%1; sleep 1; if kill -0 $p; then echo alive; else echo gone; fi > %s"
-                 % status, "Enter")
+            wait_for("the editor stopped", lambda: tmux_harness.process_counts(editor).state == "T")
+            # The shell takes a while to end the killed job: it is gone once the shell has seen it end.
+            send("p=$(jobs -p %%1); kill %%1; for i in $(seq 100); do kill -0 $p 2>/dev/null || break; sleep 0.1;"
+                 " done; if kill -0 $p; then echo alive; else echo gone; fi > %s" % status, "Enter")
             deadline = time.monotonic() + 10
             while not (os.path.exists(status) and os.path.getsize(status) > 0) and time.monotonic() < deadline:
                 time.sleep(0.1)
@@ -279,6 +301,11 @@ class terminal_runs:
         self.assertEqual(t.wait_exit(), status)
         self.assertEqual(t.stty_before(), t.stty_after())
 
+    def end_the_pause_and_check_modes(self, t):
+        """After the notice of a save or a cancel: a key ends its pause, which the test does not wait out."""
+        t.send_text("x")
+        self.end_and_check_modes(t)
+
     def test_layout_moves_entry_and_save(self):
         t = self.start(self.dir)
         self.wait_started(t)
@@ -303,8 +330,7 @@ class terminal_runs:
         t.wait_for_row(22, SAVED[0])
         t.wait_for_row(23, SAVED[1])
         self.assertEqual(pc_colours(t.cell(22, 10)), (15, 4))
-        t.send_text("x")  # ends the pause early
-        self.end_and_check_modes(t)
+        self.end_the_pause_and_check_modes(t)
         races = [1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11]
         self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16(races))
         self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), ship_list(races))
@@ -327,7 +353,7 @@ class terminal_runs:
         t.wait_for_row(slot_row(3), name(7))
         t.send_text("S")
         t.wait_for_row(22, SAVED[0])
-        self.end_and_check_modes(t)
+        self.end_the_pause_and_check_modes(t)
         races[2] = 7
         after = {file: read(os.path.join(game, file)) for file in os.listdir(game)}
         self.assertEqual(after.pop(ASSIGNMENT), le16(races))
@@ -347,7 +373,7 @@ class terminal_runs:
         self.expect_screen(t, names, 1)
         t.send_text("S")
         t.wait_for_row(22, SAVED[0])
-        self.end_and_check_modes(t)
+        self.end_the_pause_and_check_modes(t)
         self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), assignment)
         after = read(os.path.join(self.dir, SHIP_LIST))
         size = HM.ship_list_bytes
@@ -368,7 +394,7 @@ class terminal_runs:
         t.wait_for_row(slot_row(2), name(10))
         t.send_text("s")
         t.wait_for_row(22, SAVED[0])
-        self.end_and_check_modes(t)
+        self.end_the_pause_and_check_modes(t)
         self.assertEqual(read(os.path.join(game, ASSIGNMENT.lower())),
                          le16([2, 10] + [2] * (SLOTS - 2)) + b"xy")
         self.assertEqual(self.listing(game), [SHIP_LIST, ASSIGNMENT.lower()])
@@ -436,19 +462,18 @@ class terminal_runs:
         self.expect_screen(t, NAMES, 2)
         t.send_text("C")
         t.wait_for_row(23, CANCELLED)
-        t.send_text("x")
-        self.end_and_check_modes(t)
+        self.end_the_pause_and_check_modes(t)
         self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16([8] * SLOTS))
 
 
 @unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
 class terminal_screen(terminal_runs, game_dir_case):
-    term = "screen"
+    term, group = "screen", "terminals"
 
 
 @unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
 class terminal_256(terminal_runs, game_dir_case):
-    term = "tmux-256color"
+    term, group = "tmux-256color", "terminals"
 
 
 if __name__ == "__main__":

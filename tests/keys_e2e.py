@@ -7,7 +7,11 @@ The screen and the game directory then tell what the case did: the highlight may
 Down, and nothing may be saved, reset to the defaults, cancelled or opened; in the entry field only the
 digits the host typed may appear, and Left, Delete and Backspace remove one. The bytes of the known keys
 and the key each stands for come from the program's own table (print_facts); the keys it must drop
-(unknown sequences, Escape, Alt with a letter, sequences broken off) are listed here."""
+(unknown sequences, Escape, Alt with a letter, sequences broken off) are listed here.
+
+The program decodes what it reads without its terminal's description, so the raw bytes run under one
+description; the keys tmux sends by name, whose bytes follow the modes the program set through the
+description, run under each."""
 
 import concurrent.futures
 import os
@@ -40,7 +44,16 @@ AFTER_GAP = K.key_sequence_gap_ms / 1000 + 0.4
 # Between the bytes of a split sequence: far beyond a local terminal, within what a slow link gives.
 SPLIT_DELAY = 0.4
 
-TERMS = ("screen", "screen-256color", "tmux-256color", "xterm-256color", "vt100", "linux")
+# A CTest test each (tests/CMakeLists.txt reads the line): the raw bytes' cases in three, and the keys tmux sends
+# by their names on each terminal description a host commonly runs the program under, the group's name.
+CTEST_GROUPS = "raw-list raw-field raw-interrupted screen screen-256color tmux-256color xterm-256color vt100 linux"
+TERMS = tuple(group for group in CTEST_GROUPS.split() if not group.startswith("raw-"))
+# The program decodes bytes without its terminal's description: the raw bytes need only one, the one tmux
+# itself is.
+RAW_TERM = "tmux-256color"
+# How many hullmix take the cases of a run side by side: enough that what the cases wait for on purpose
+# overlaps.
+RAW_SESSIONS, BY_NAME_SESSIONS = 6, 2
 
 PC_KEYS = {k.name: k for k in K.pc_keys}
 SEQUENCES = K.sequences
@@ -69,6 +82,10 @@ def table_bytes(key):
 
 UP, DOWN, ENTER = table_bytes("Up"), table_bytes("Down"), raw(K.key_enter)
 BACKSPACE = b"\x7f"  # what a terminal's Backspace sends; decoded as key_backspace
+# The digits typed before and after a case in the entry field, in turns.
+FIELD_DIGITS = (("2", "9"), ("3", "8"))
+# How long a screen that is not the one expected must stand still before it is taken as the case's result.
+SETTLED_S = 0.5
 
 
 class Case:
@@ -79,13 +96,14 @@ class Case:
     def __init__(self, name, key, parts=(), tmux=None, pause=False):
         self.name, self.key, self.parts, self.tmux, self.pause = name, key, tuple(parts), tmux, pause
 
-    def send(self, t):
+    def send(self, t, before=b""):
+        """Sends the case, after the bytes `before` in the same write."""
         if self.tmux is not None:
-            t.send_keys(self.tmux)
+            t.send_all(before, self.tmux)
         for i, part in enumerate(self.parts):
             if i > 0:
                 time.sleep(SPLIT_DELAY)
-            t.send_hex(part)
+            t.send_hex(before + part if i == 0 else part)
         if self.pause:
             time.sleep(AFTER_GAP)
 
@@ -165,7 +183,7 @@ DROPPED = [
     ("CSI u Alt-D", b"\x1b[100;3u"),
     ("focus in", b"\x1b[I"),
     ("focus out", b"\x1b[O"),
-    ("paste start", b"\x1b[200~"),
+    ("a paste", raw(K.paste_start) + b"ds\r9" + raw(K.paste_end)),
     ("unknown SS3 key", b"\x1bOz"),
     ("SS3 with a modifier and a digit key", b"\x1bO5w"),
     ("Linux console key beyond F5", b"\x1b[[F"),
@@ -239,6 +257,15 @@ def terminfo_present(term):
             if os.path.exists(os.path.join(d, sub, term)):
                 return True
     return False
+
+
+def keypad_switches(term):
+    """Whether the description of `term` can switch the keypad to application mode (smkx). Without it the
+    keypad stays numeric, and tmux sends its Enter as LF, which is no key."""
+    if not shutil.which("tput"):
+        return True
+    return subprocess.run(["tput", "-T", term, "smkx"], stdin=subprocess.DEVNULL, capture_output=True,
+                          check=False).returncode == 0
 
 
 def text_of(cells):
@@ -344,122 +371,130 @@ class session:
         self.t.send_hex(UP * SLOTS + ENTER)
         self.t.wait_for_row(BAR_ROW, HM.entry_prompts[0].rstrip())
         self.field_open = True
+        self.cases_typed = 0
 
     def in_entry_field(self, case):
-        """Types 2, the case and 9 into the field of slot 1: the field must show them as the case's key
-        leaves them, then it is emptied again."""
+        """Empties the field of slot 1 of what the case before left there, and types a digit, the case and
+        another digit: the field must show them as the case's key leaves them. The digits are 2 and 9, and 3
+        and 8 for every other case, so that no screen of the case before, nor one on the way, shows what
+        this case must."""
         prompt = HM.entry_prompts[0]
         t = self.t
-        t.send_text("2")
-        case.send(t)
-        t.send_text("9")
+        first, last = FIELD_DIGITS[self.cases_typed % 2]
+        case.send(t, before=(BACKSPACE * 8 if self.cases_typed else b"") + first.encode())
+        t.send_text(last)
+        self.cases_typed += 1
         digit = case.key.decode("latin-1") if len(case.key) == 1 and case.key.isdigit() else ""
         removes = case.key in (raw(K.key_left), raw(K.key_delete), raw(K.key_backspace))
-        wanted = ("" if removes else "2") + digit + "9"
+        wanted = ("" if removes else first) + digit + last
+        shown = {}
 
         def settled(cells):
             row = text_of(cells)[BAR_ROW - 1]
-            return not row.startswith(prompt) or row.rstrip().endswith("9") or t.status() is not None
+            if row.rstrip() == (prompt + wanted).rstrip() or not row.startswith(prompt) or t.status() is not None:
+                return True
+            # Another field is judged once it has stood still for a while: keys may still be on their way.
+            if shown.get("row") != row:
+                shown.update(row=row, since=time.monotonic())
+            return time.monotonic() - shown["since"] > SETTLED_S
         cells = wait_for(t, settled, "the field to show the last digit")
         row = text_of(cells)[BAR_ROW - 1].rstrip()
         wrong = self.untouched(cells)
         if wrong is None and row != (prompt + wanted).rstrip():
             wrong = "the field shows %r, not %r" % (row[len(prompt):], wanted)
-        t.send_hex(BACKSPACE * 8)
-        wait_for(t, lambda cells: text_of(cells)[BAR_ROW - 1].rstrip() == prompt.rstrip(), "the field emptied")
         return wrong
 
 
-@unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
-class keys_on_terminals(unittest.TestCase):
-    """The cases on every terminal description at once: one hullmix per TERM, each case sent to all of
-    them before their screens are read."""
+def cost(case):
+    """About how long a case waits on purpose: between its parts, and for the gap after them."""
+    return (len(case.parts) - 1) * SPLIT_DELAY + (AFTER_GAP if case.pause else 0) + 0.02
 
-    def terms(self):
-        present = [term for term in TERMS if terminfo_present(term)]
-        if not present:
-            self.skipTest("no terminfo entry of %s is installed" % ", ".join(TERMS))
-        return present
 
-    def sessions(self, place):
-        pool = concurrent.futures.ThreadPoolExecutor(len(TERMS))
+def shares(cases, n):
+    """The cases dealt out to at most n sessions so that each waits about as long as the others: the longest
+    first, each to the share that waits least so far. A share keeps its cases in their order."""
+    totals, dealt = [0.0] * n, [[] for _ in range(n)]
+    for i in sorted(range(len(cases)), key=lambda i: -cost(cases[i])):
+        k = totals.index(min(totals))
+        totals[k] += cost(cases[i])
+        dealt[k].append(i)
+    return [[cases[i] for i in sorted(share)] for share in dealt if share]
+
+
+def cases_without_enter():
+    """Every case but Enter, which opens the entry field or stores the number: the keypad's test has it."""
+    return [c for c in all_cases() if c.key != raw(K.key_enter)]
+
+
+class key_cases:
+    """The hullmix sessions of one terminal description and the runs of cases on them, for the classes
+    below."""
+
+    term = None
+
+    def setUp(self):
+        if not terminfo_present(self.term):
+            self.skipTest("no terminfo entry for TERM=%s: its cases did not run" % self.term)
+
+    def sessions(self, place, n=1):
+        """n sessions started side by side, and the threads that drive them."""
+        pool = concurrent.futures.ThreadPoolExecutor(n)
         self.addCleanup(pool.shutdown)
-        sessions = [session(term, place) for term in self.terms()]
+        sessions = [session(self.term, "%s-%d" % (place, i)) for i in range(n)]
         for s in sessions:
             self.addCleanup(s.close)
         list(pool.map(session.start, sessions))
         return pool, sessions
 
-    def run_cases(self, place, cases, check, prepare=None):
-        pool, sessions = self.sessions(place)
+    def run_cases(self, place, cases, check, prepare=None, sessions=1):
+        """Runs check(session, case) for every case: `sessions` hullmix side by side, each taking its share
+        of the cases one after another, so that what one waits for on purpose overlaps the others' cases."""
+        dealt = shares(cases, sessions)
+        pool, sessions = self.sessions(place, len(dealt))
         if prepare:
             list(pool.map(prepare, sessions))
 
-        def one(s, case):
-            try:
-                return check(s, case)
-            except tmux_harness.HarnessError as e:
-                return str(e)
-        for case in cases:
-            results = list(pool.map(lambda s: one(s, case), sessions))
-            for s, wrong in zip(sessions, results):
-                with self.subTest(term=s.term, case=case.name, sent=case.shown()):
-                    if wrong is not None:
-                        s.start()  # a fresh start, so that the next cases do not inherit the fault
-                        if prepare:
-                            prepare(s)
-                        self.fail(wrong)
+        def run_share(s, share):
+            faults = []
+            for case in share:
+                try:
+                    wrong = check(s, case)
+                except tmux_harness.HarnessError as e:
+                    wrong = str(e)
+                if wrong is not None:
+                    faults.append((case, wrong))
+                    s.start()  # a fresh start, so that the next cases do not inherit the fault
+                    if prepare:
+                        prepare(s)
+            return faults
+        for faults in pool.map(run_share, sessions, dealt):
+            for case, wrong in faults:
+                with self.subTest(term=self.term, case=case.name, sent=case.shown()):
+                    self.fail(wrong)
 
-    def test_missing_terminal_descriptions_are_reported(self):
-        missing = [term for term in TERMS if not terminfo_present(term)]
-        if missing:
-            self.skipTest("no terminfo entry for TERM=%s: its cases did not run" % ", ".join(missing))
+
+@unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
+class raw_keys_in_the_slot_list(key_cases, unittest.TestCase):
+    group, term = "raw-list", RAW_TERM
 
     def test_keys_in_the_slot_list(self):
-        # Enter opens the entry field: the keypad's test has it.
-        cases = [c for c in all_cases() if c.key != raw(K.key_enter)]
-        self.run_cases("slot-list", cases, session.in_slot_list)
+        cases = [c for c in cases_without_enter() if c.tmux is None]
+        self.run_cases("raw-slot-list", cases, session.in_slot_list, sessions=RAW_SESSIONS)
+
+
+@unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
+class raw_keys_in_the_entry_field(key_cases, unittest.TestCase):
+    group, term = "raw-field", RAW_TERM
 
     def test_keys_in_the_entry_field(self):
-        # Enter stores the number: the keypad's test has it.
-        cases = [c for c in all_cases() if c.key != raw(K.key_enter)]
-        self.run_cases("entry-field", cases, session.in_entry_field, prepare=session.open_field)
+        cases = [c for c in cases_without_enter() if c.tmux is None]
+        self.run_cases("raw-entry-field", cases, session.in_entry_field, prepare=session.open_field,
+                       sessions=RAW_SESSIONS)
 
-    def test_keypad_types_the_race_and_its_enter_stores_it(self):
-        """The keypad in application mode, through tmux's own keypad keys and as raw bytes (keypad Enter
-        split), then saved: the file holds what the keypad typed."""
-        keypad = {s.text: raw(s.bytes) for s in SEQUENCES if s.text}
 
-        def check(s):
-            t = s.t
-            t.send_hex(ENTER)
-            t.wait_for_row(BAR_ROW, HM.entry_prompts[0].rstrip())
-            t.send_keys("KP1", "KP0")
-            t.wait_for_row(BAR_ROW, HM.entry_prompts[0] + "10")
-            t.send_keys("KPEnter")
-            t.wait_for_row(slot_row(1), slot_text(1, 10))
-            t.send_hex(DOWN + ENTER)
-            t.wait_for_row(BAR_ROW, HM.entry_prompts[1].rstrip())
-            t.send_hex(keypad["0"] + keypad["4"])
-            t.wait_for_row(BAR_ROW, HM.entry_prompts[1] + "04")
-            t.send_hex(keypad["\r"][:2])
-            time.sleep(SPLIT_DELAY)
-            t.send_hex(keypad["\r"][2:])
-            t.wait_for_row(slot_row(2), slot_text(2, 4))
-            t.wait_for(lambda t: t.row_text(BAR_ROW).strip() == "", what="the entry bar closed")
-            unsaved = snapshot(s.game) == s.files
-            t.send_text("S")
-            t.wait_for_row(22, HM.save_notice_lines[0])
-            status = t.wait_exit()
-            with open(os.path.join(s.game, ASSIGNMENT), "rb") as f:
-                return unsaved, status, f.read()
-        pool, sessions = self.sessions("keypad")
-        for s, (unsaved, status, saved) in zip(sessions, pool.map(check, sessions)):
-            with self.subTest(term=s.term):
-                self.assertTrue(unsaved, "saved before S")
-                self.assertEqual(status, 0)
-                races = [10, 4] + s.races[2:]
-                self.assertEqual(saved, b"".join(r.to_bytes(2, "little", signed=True) for r in races))
+@unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
+class raw_keys_interrupted(key_cases, unittest.TestCase):
+    group, term = "raw-interrupted", RAW_TERM
 
     def test_a_sequence_interrupted_between_its_bytes_stays_one_key(self):
         """Between the bytes of Left the program is held up (stopped, as a busy or swapped-out machine
@@ -481,16 +516,69 @@ class keys_on_terminals(unittest.TestCase):
             time.sleep(0.2)
             s.t.send_hex(left[1:])
 
-        pool, sessions = self.sessions("interrupted")
-        for name, interruption in (("held up", held_up), ("resized", resized)):
-            def check(s):
-                s.t.send_hex(left[:1])
-                time.sleep(0.2)
-                interruption(s)
-                return s.in_slot_list(Case("nothing more", b""))
-            for s, wrong in zip(sessions, pool.map(check, sessions)):
-                with self.subTest(term=s.term, interruption=name):
-                    self.assertIsNone(wrong)
+        interruptions = (("held up", held_up), ("resized", resized))
+        pool, sessions = self.sessions("interrupted", len(interruptions))
+
+        def check(s, interruption):
+            s.t.send_hex(left[:1])
+            time.sleep(0.2)
+            interruption(s)
+            return s.in_slot_list(Case("nothing more", b""))
+        for (name, _), wrong in zip(interruptions, pool.map(check, sessions, [i for _, i in interruptions])):
+            with self.subTest(term=self.term, interruption=name):
+                self.assertIsNone(wrong)
+
+
+class keys_by_name(key_cases):
+    """The keys as tmux sends them by their names, which depend on the modes the program set through its
+    terminal's description; a class of this for each description."""
+
+    def test_keys_in_the_slot_list(self):
+        cases = [c for c in cases_without_enter() if c.tmux is not None]
+        self.run_cases("by-name-slot-list", cases, session.in_slot_list, sessions=BY_NAME_SESSIONS)
+
+    def test_keys_in_the_entry_field(self):
+        cases = [c for c in cases_without_enter() if c.tmux is not None]
+        self.run_cases("by-name-entry-field", cases, session.in_entry_field, prepare=session.open_field,
+                       sessions=BY_NAME_SESSIONS)
+
+    def test_keypad_types_the_race_and_its_enter_stores_it(self):
+        """The keypad in application mode, through tmux's own keypad keys and as raw bytes (keypad Enter
+        split), then saved: the file holds what the keypad typed."""
+        keypad = {s.text: raw(s.bytes) for s in SEQUENCES if s.text}
+        _, (s,) = self.sessions("keypad")
+        t = s.t
+        t.send_hex(ENTER)
+        t.wait_for_row(BAR_ROW, HM.entry_prompts[0].rstrip())
+        t.send_keys("KP1", "KP0")
+        t.wait_for_row(BAR_ROW, HM.entry_prompts[0] + "10")
+        t.send_keys("KPEnter")
+        if not keypad_switches(self.term):
+            t.send_hex(ENTER)
+        t.wait_for_row(slot_row(1), slot_text(1, 10))
+        t.send_hex(DOWN + ENTER)
+        t.wait_for_row(BAR_ROW, HM.entry_prompts[1].rstrip())
+        t.send_hex(keypad["0"] + keypad["4"])
+        t.wait_for_row(BAR_ROW, HM.entry_prompts[1] + "04")
+        t.send_hex(keypad["\r"][:2])
+        time.sleep(SPLIT_DELAY)
+        t.send_hex(keypad["\r"][2:])
+        t.wait_for_row(slot_row(2), slot_text(2, 4))
+        t.wait_for(lambda t: t.row_text(BAR_ROW).strip() == "", what="the entry bar closed")
+        self.assertEqual(snapshot(s.game), s.files, "saved before S")
+        t.send_text("S")
+        t.wait_for_row(22, HM.save_notice_lines[0])
+        t.send_text("x")  # ends the notice's pause
+        self.assertEqual(t.wait_exit(), 0)
+        races = [10, 4] + s.races[2:]
+        with open(os.path.join(s.game, ASSIGNMENT), "rb") as f:
+            self.assertEqual(f.read(), b"".join(r.to_bytes(2, "little", signed=True) for r in races))
+
+
+for _term in TERMS:
+    _name = "keys_by_name_on_" + _term.replace("-", "_")
+    globals()[_name] = unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")(
+        type(_name, (keys_by_name, unittest.TestCase), {"group": _term, "term": _term}))
 
 
 @unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
@@ -499,6 +587,8 @@ class the_last_key(unittest.TestCase):
     pause after Cancel or Save short) is Right with its bytes apart: whatever runs after the program, as a
     shell would, reads nothing of it."""
 
+    group = "raw-interrupted"
+
     def test_its_rest_is_not_left_to_the_shell(self):
         endings = [
             ("the fatal report's prompt", "missing", "S", F.common.fatal_key_prompt),
@@ -506,38 +596,45 @@ class the_last_key(unittest.TestCase):
             ("the pause after Save", "game", "S", HM.save_notice_lines[0]),
         ]
         right = table_bytes("Right")
-        for name, directory, key, notice in endings:
-            with self.subTest(ending=name):
-                place = os.path.join(WORK, "keys", "last-key", directory + "-" + key)
-                shutil.rmtree(place, ignore_errors=True)
-                os.makedirs(place)
-                game = os.path.join(place, "no", "such")
-                if directory == "game":
-                    game = os.path.join(place, "game")
-                    subprocess.run([os.path.join(BIN, "make_sample_game"), game], check=True,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=30)
-                leftover = os.path.join(place, "leftover")
-                # After the program, the shell reads what reaches the terminal for a while.
-                script = '"$1" "$2"; stty -icanon -echo min 0 time 15; cat > "$3"; stty icanon echo'
-                t = tmux_harness.TmuxTerminal(["sh", "-c", script, "sh", os.path.join(BIN, "hullmix"), game,
-                                               leftover], term="screen")
-                t.start()
-                try:
-                    t.wait_for(lambda t: notice in t.screen_text() or HELP.strip() in t.screen_text(),
-                               what="the screen or the prompt")
-                    if notice not in t.screen_text():
-                        t.send_text(key)
-                        t.wait_for_text(notice)
-                    # Keys typed just as the prompt appears are discarded: answer a moment later.
-                    time.sleep(0.6 if directory == "missing" else 0.1)
-                    for i in range(len(right)):
-                        t.send_hex(right[i:i + 1])
-                        time.sleep(SPLIT_DELAY)
-                    self.assertEqual(t.wait_exit(timeout=15), 0)  # the status of the shell's last command
-                finally:
-                    t.close()
-                with open(leftover, "rb") as f:
-                    self.assertEqual(f.read(), b"")
+
+        def end(directory, key, notice):
+            """Runs hullmix and then a shell's read of the terminal; gives the shell's status and what it
+            read."""
+            place = os.path.join(WORK, "keys", "last-key", directory + "-" + key)
+            shutil.rmtree(place, ignore_errors=True)
+            os.makedirs(place)
+            game = os.path.join(place, "no", "such")
+            if directory == "game":
+                game = os.path.join(place, "game")
+                subprocess.run([os.path.join(BIN, "make_sample_game"), game], check=True,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=30)
+            leftover = os.path.join(place, "leftover")
+            # After the program, the shell reads what reaches the terminal for a while.
+            script = '"$1" "$2"; stty -icanon -echo min 0 time 15; cat > "$3"; stty icanon echo'
+            with tmux_harness.TmuxTerminal(["sh", "-c", script, "sh", os.path.join(BIN, "hullmix"), game,
+                                            leftover], term="screen") as t:
+                t.wait_for(lambda t: notice in t.screen_text() or HELP.strip() in t.screen_text(),
+                           what="the screen or the prompt")
+                if notice not in t.screen_text():
+                    t.send_text(key)
+                    t.wait_for_text(notice)
+                # Keys typed just as the prompt appears are discarded: answer a moment later.
+                time.sleep(0.6 if directory == "missing" else 0.1)
+                for i in range(len(right)):
+                    t.send_hex(right[i:i + 1])
+                    time.sleep(SPLIT_DELAY)
+                status = t.wait_exit(timeout=15)
+            with open(leftover, "rb") as f:
+                return status, f.read()
+
+        # Side by side, since each waits for its bytes and for the shell's read.
+        with concurrent.futures.ThreadPoolExecutor(len(endings)) as pool:
+            ends = [pool.submit(end, directory, key, notice) for _, directory, key, notice in endings]
+            for (name, *_), ended in zip(endings, ends):
+                with self.subTest(ending=name):
+                    status, leftover = ended.result()
+                    self.assertEqual(status, 0)  # the status of the shell's last command
+                    self.assertEqual(leftover, b"")
 
 
 if __name__ == "__main__":

@@ -43,6 +43,7 @@ SAVED = HM.save_notice_lines
 CHANGED = HM.changed_notice_lines
 NOTICE_ROW, NOTICE_COL = HM.save_notice_row, HM.notice_col
 PROGRAM = "hullmix"
+CTEST_GROUPS = "traced scripted terminal"
 
 # The calls of a save that change a file or its name, at which the tables stop it.
 SAVE_CALLS = ("fallocate", "pwrite64", "fsync", "rename", "renameat", "renameat2")
@@ -205,6 +206,8 @@ class game_dir_case(unittest.TestCase):
 
 class traced(game_dir_case):
     """Cases that run the editor under strace; skipped where it cannot trace."""
+
+    group = "traced"
 
     def setUp(self):
         super().setUp()
@@ -430,6 +433,8 @@ def wait_for_output(p, wanted, timeout=20):
 
 
 class changed_since_loaded(game_dir_case):
+    group = "scripted"
+
     def test_a_save_made_by_another_program_since_the_load_is_not_saved_over(self):
         """Keys from a pipe: the assignment file differs in its record, or in whether it is there, from
         what the editor loaded: nothing is written, a line says why, status 1. A change past the record, or
@@ -478,6 +483,8 @@ def pc_colours(cell):
 
 @unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
 class on_a_terminal(game_dir_case):
+    group = "terminal"
+
     def start(self, *args, **kw):
         t = tmux_harness.TmuxTerminal([self.prog] + list(args), cwd=self.dir, **kw)
         t.start()
@@ -562,6 +569,8 @@ class on_a_terminal(game_dir_case):
 
 
 class load_under_the_lock(game_dir_case):
+    group = "scripted"
+
     def test_a_load_waits_for_a_save_in_progress(self):
         """Another program holds the lock alone and has written half of the assignment: the editor waits,
         says so, and loads the whole new one."""

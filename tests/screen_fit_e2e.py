@@ -7,6 +7,7 @@ in their order and shows the rest from the top line down; a pane of fewer than 8
 from the right; a larger pane shows the model at the top left and blank elsewhere. Below the least size
 the pane shows the notice instead. Every pane is compared cell by cell, text and colours."""
 
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -39,6 +40,9 @@ USABLE_SIZES = [(80, 25), (80, 24), (79, 24), LEAST, (200, 60)]
 TOO_SMALL_SIZES = [(LEAST[0] - 1, LEAST[1]), (LEAST[0], LEAST[1] - 1)]
 
 IDLE_S = 1.0  # how long an idle program is watched; it must do nothing at all meanwhile
+
+# The CTest test of this script (tests/CMakeLists.txt reads the line): one group, whose tests run side by side.
+CTEST_GROUPS = "all"
 
 
 def slot_row(slot):
@@ -154,8 +158,10 @@ class pane_case(unittest.TestCase):
         os.makedirs(self.dir)
         self.prog = os.path.join(BIN, "hullmix")
 
-    def start(self, width, height, **kw):
-        t = TmuxTerminal([self.prog, self.dir], term=TERM, cwd=self.dir, width=width, height=height, **kw)
+    def start(self, width, height, game=None, **kw):
+        """The editor in a pane of its own on the test's game directory, or on `game`."""
+        game = game or self.dir
+        t = TmuxTerminal([self.prog, game], term=TERM, cwd=game, width=width, height=height, **kw)
         t.start()
         self.addCleanup(t.close)
         return t
@@ -219,6 +225,8 @@ class pane_case(unittest.TestCase):
 
 
 class usable_sizes(pane_case):
+    group = "all"
+
     def test_every_screen_on_every_usable_size(self):
         for width, height in USABLE_SIZES:
             with self.subTest(size="%d x %d" % (width, height)):
@@ -250,6 +258,8 @@ class usable_sizes(pane_case):
 
 
 class too_small(pane_case):
+    group = "all"
+
     def test_the_notice_stands_and_keys_do_nothing_until_a_usable_size(self):
         for width, height in TOO_SMALL_SIZES:
             with self.subTest(size="%d x %d" % (width, height)):
@@ -303,6 +313,8 @@ class too_small(pane_case):
 
 
 class cursor(pane_case):
+    group = "all"
+
     def test_the_hidden_cursor_stands_where_the_host_works(self):
         defaults = list(NAMES)
         edited = list(NAMES)
@@ -339,6 +351,8 @@ class cursor(pane_case):
 
 
 class idle(pane_case):
+    group = "all"
+
     def watch_idle(self, pid):
         """Waits until the program sleeps and its counts stand still, then watches it for IDLE_S seconds;
         returns (wake-ups, bytes written) over that time."""
@@ -356,32 +370,41 @@ class idle(pane_case):
         after = process_counts(pid)
         return after.switches - before.switches, after.written - before.written
 
+    def idle_costs(self, redirected):
+        """The editor's (wake-ups, bytes written) while idle in the key loop, then in the entry field; its
+        output on the terminal or redirected to a file."""
+        game = os.path.join(self.dir, "redirected" if redirected else "terminal")
+        os.makedirs(game)
+        out = os.path.join(game, "screen.out")
+        t = self.start(80, 25, game, **({"stdout_file": out} if redirected else {}))
+        if redirected:
+            t.wait_for(lambda _: file_holds(out, HM.help_text), what="the screen's text in the file")
+        else:
+            self.expect_pane(t, editor_model(NAMES, 1))
+        pid = t.program_pid()
+        in_the_loop = self.watch_idle(pid)
+        t.send_keys("Enter")
+        if redirected:
+            t.wait_for(lambda _: file_holds(out, HM.entry_prompts[0]), what="the prompt in the file")
+        else:
+            self.expect_pane(t, editor_model(NAMES, 1, "open", "", 3))
+        return in_the_loop, self.watch_idle(pid)
+
     def test_waiting_wakes_nothing_and_writes_nothing(self):
-        out = os.path.join(self.dir, "screen.out")
-        cases = [
-            ("on the terminal", {}),
-            ("output redirected", {"stdout_file": out}),
-        ]
-        for name, kw in cases:
-            with self.subTest(name):
-                self.setUp()
-                t = self.start(80, 25, **kw)
-                if kw:
-                    t.wait_for(lambda _: file_holds(out, HM.help_text), what="the screen's text in the file")
-                else:
-                    self.expect_pane(t, editor_model(NAMES, 1))
-                pid = t.program_pid()
-                self.assertEqual(self.watch_idle(pid), (0, 0), "idle in the key loop: wake-ups, bytes")
-                t.send_keys("Enter")
-                if kw:
-                    t.wait_for(lambda _: file_holds(out, HM.entry_prompts[0]), what="the prompt in the file")
-                else:
-                    self.expect_pane(t, editor_model(NAMES, 1, "open", "", 3))
-                self.assertEqual(self.watch_idle(pid), (0, 0), "idle in the entry field: wake-ups, bytes")
-                t.close()
+        # Both at once, since each watch takes its time.
+        cases = [("on the terminal", False), ("output redirected", True)]
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            costs = [pool.submit(self.idle_costs, redirected) for _, redirected in cases]
+            for (name, _), cost in zip(cases, costs):
+                with self.subTest(name):
+                    in_the_loop, in_the_field = cost.result()
+                    self.assertEqual(in_the_loop, (0, 0), "idle in the key loop: wake-ups, bytes")
+                    self.assertEqual(in_the_field, (0, 0), "idle in the entry field: wake-ups, bytes")
 
 
 class scripted(pane_case):
+    group = "all"
+
     def setUp(self):
         # No terminal needed here.
         self.dir = os.path.join(WORK, "screen_fit", self.id().split(".", 1)[1])

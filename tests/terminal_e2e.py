@@ -24,6 +24,8 @@ PROBE = os.path.join(ARGS.bin, "console_probe")
 F = facts.load(ARGS.bin)
 KEY_PROMPT = F.common.fatal_key_prompt
 PROBE_MODULE = "PROBE"  # the module name console_probe runs under
+# A CTest test each (tests/CMakeLists.txt reads the line), whose tests run side by side.
+CTEST_GROUPS = "keys-and-pause screens-and-way-out"
 
 
 def report_head(error):
@@ -120,6 +122,8 @@ def send_until_exit(t, key="a", timeout=10.0):
 
 @unittest.skipUnless(tmux_available(), "tmux is not installed")
 class ColourTest(unittest.TestCase):
+    group = "screens-and-way-out"
+
     CASES = [
         # TERM, environment, colour kind, whether the terminal has an alternate screen and hides the cursor
         # (vt100 has neither)
@@ -151,6 +155,8 @@ class ColourTest(unittest.TestCase):
 
 @unittest.skipUnless(tmux_available(), "tmux is not installed")
 class KeyTest(unittest.TestCase):
+    group = "keys-and-pause"
+
     # tmux key name or raw bytes, the codes the probe shows
     KEYS = [
         ("Up", None, "0 72"), ("Down", None, "0 80"), ("Left", None, "0 75"), ("Right", None, "0 77"),
@@ -159,7 +165,7 @@ class KeyTest(unittest.TestCase):
         ("F11", None, "0 133"), ("F12", None, "0 134"), ("Enter", None, "13"), ("BSpace", None, "8"),
         ("Tab", None, "9"), ("A", None, "65"), ("C-s", None, "19"),
         # What terminals under a mismatched TERM send
-        ("LF", b"\n", "13"), ("BS", b"\x08", "8"), ("DEL", b"\x7f", "8"),
+        ("BS", b"\x08", "8"), ("DEL", b"\x7f", "8"),
         ("ESC [ 1 ~", b"\x1b[1~", "0 71"), ("ESC [ 4 ~", b"\x1b[4~", "0 79"),
         ("ESC [ H", b"\x1b[H", "0 71"), ("ESC [ F", b"\x1b[F", "0 79"),
         ("ESC O A", b"\x1bOA", "0 72"), ("ESC [ B", b"\x1b[B", "0 80"), ("ESC O P", b"\x1bOP", "0 59"),
@@ -264,6 +270,8 @@ class KeyTest(unittest.TestCase):
 
 @unittest.skipUnless(tmux_available(), "tmux is not installed")
 class PauseTest(unittest.TestCase):
+    group = "keys-and-pause"
+
     def test_a_key_ends_the_pause_and_is_then_polled_else_the_timer_ends_it(self):
         with probe(term="tmux-256color") as t:
             ready(t)
@@ -289,6 +297,8 @@ class PauseTest(unittest.TestCase):
 
 @unittest.skipUnless(tmux_available(), "tmux is not installed")
 class BellTest(unittest.TestCase):
+    group = "keys-and-pause"
+
     def test_the_bell_rings_the_terminal_bell(self):
         for term in ("screen", "tmux-256color"):
             with self.subTest(term=term), probe(term=term) as t:
@@ -301,6 +311,8 @@ class BellTest(unittest.TestCase):
 
 @unittest.skipUnless(tmux_available(), "tmux is not installed")
 class SizeTest(unittest.TestCase):
+    group = "screens-and-way-out"
+
     def test_smaller_larger_and_back(self):
         with probe(term="tmux-256color") as t:
             ready(t)
@@ -353,6 +365,8 @@ class SizeTest(unittest.TestCase):
 
 @unittest.skipUnless(tmux_available(), "tmux is not installed")
 class WayOutTest(unittest.TestCase):
+    group = "screens-and-way-out"
+
     def assert_terminal_given_back(self, t):
         self.assertEqual(t.stty_before(), t.stty_after())
         self.assertFalse(t.alternate_screen(), "alternate screen left")

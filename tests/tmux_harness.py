@@ -16,11 +16,11 @@ Typical use in a unittest.TestCase:
         self.assertEqual(t.stty_before(), t.stty_after())
 
 Rows and columns are 1-based, as on the console. Colours are the terminal's (ANSI) numbers: red is 1 and
-blue is 4, bright ones 8..15. Also: raw bytes (send_hex), cells_now() (one tmux call, for polling),
-resize(), signal() to the program, hang_up() of the terminal, bell_rung(), alternate_screen(), cursor(),
-stty_now(), a program fed from a pipe
-(stdin_command) or writing to a file (stdout_file), and job_control=True for Ctrl-Z with stopped() and
-resume(). Teardown ends the program and kills the server.
+blue is 4, bright ones 8..15. Also: raw bytes (send_hex, and send_all for bytes and key names in one tmux
+call), cells_now() (one tmux call, for polling), resize(), signal() to the program, hang_up() of the
+terminal, bell_rung(), alternate_screen(), cursor(), stty_now(), children(pid) for a process started in a
+terminal of a test's own, a program fed from a pipe (stdin_command) or writing to a file (stdout_file), and
+job_control=True for Ctrl-Z with stopped() and resume(). Teardown ends the program and kills the server.
 
 For a program of the PC console: pc_colours(cell) turns a captured cell's colours back into PC colour
 numbers, and process_counts(pid) reads how often a process has slept and woken and what it has read and
@@ -28,6 +28,7 @@ written, from /proc.
 """
 
 import collections
+import functools
 import itertools
 import os
 import re
@@ -49,8 +50,10 @@ _CLEARED_VARIABLES = ("NO_COLOR", "ESCDELAY", "COLUMNS", "LINES", "TERMINFO", "T
 
 _counter = itertools.count()
 
-_SGR = re.compile(r"\x1b\[([0-9;:]*)m")
-_OTHER_ESCAPE = re.compile(r"\x1b(\[[0-9;:?]*[A-Za-ln-z@`]|[()][0-9A-Za-z]|[=>78])")
+_OTHER_ESCAPE = r"\x1b(?:\[[0-9;:?]*[A-Za-ln-z@`]|[()][0-9A-Za-z]|[=>78])"
+# A capture line's parts: an SGR sequence (its parameters), another escape sequence, or a run of text (which
+# an escape that is neither starts, as a character of its own).
+_TOKEN = re.compile(r"\x1b\[([0-9;:]*)m|" + _OTHER_ESCAPE + r"|([^\x1b]+|\x1b)")
 
 
 class HarnessError(AssertionError):
@@ -141,15 +144,23 @@ class _Pen:
         else:
             self.bg = value
 
-    def cell(self, ch):
-        return Cell(ch, self.fg, self.bg, self.bold, self.blink, self.reverse, self.underline, self.dim)
+    def look(self):
+        return (self.fg, self.bg, self.bold, self.blink, self.reverse, self.underline, self.dim)
+
+
+@functools.lru_cache(maxsize=4096)
+def _cell(ch, look):
+    """The Cell of `ch` in the pen's `look`: one object for each pair, since a screen repeats few of them and
+    polling parses many screens."""
+    return Cell(ch, *look)
 
 
 def parse_capture(text, width, height):
     """Turns `capture-pane -p -e` output into `height` rows of `width` Cells.
 
     The SGR state carries over from one line to the next, as tmux writes it; cells tmux left out at the
-    end of a line are blanks in the default colours."""
+    end of a line are blanks in the default colours. An escape that is neither SGR nor another sequence
+    tmux writes stays a cell of its own."""
     pen = _Pen()
     rows = []
     lines = text.split("\n")
@@ -157,19 +168,13 @@ def parse_capture(text, width, height):
         lines.pop()
     for line in lines[:height]:
         row = []
-        pos = 0
-        while pos < len(line):
-            m = _SGR.match(line, pos)
-            if m:
-                pen.apply(m.group(1))
-                pos = m.end()
-                continue
-            m = _OTHER_ESCAPE.match(line, pos)
-            if m:
-                pos = m.end()
-                continue
-            row.append(pen.cell(line[pos]))
-            pos += 1
+        for m in _TOKEN.finditer(line):
+            sgr, run = m.group(1), m.group(2)
+            if run is not None:
+                look = pen.look()
+                row.extend(map(_cell, run, itertools.repeat(look, len(run))))
+            elif sgr is not None:
+                pen.apply(sgr)
         row = row[:width]
         row.extend([DEFAULT_CELL] * (width - len(row)))
         rows.append(row)
@@ -315,6 +320,18 @@ class TmuxTerminal:
         """Sends raw bytes to the program's terminal."""
         self._tmux("send-keys", "-t", self.target, "-H", *("%02x" % b for b in bytes(data)))
 
+    def send_all(self, *items):
+        """Sends raw bytes (a bytes item) and tmux key names (a str item) in their order with one tmux call,
+        which costs a fraction of one call each; they reach the program as one write."""
+        args = []
+        for item in items:
+            if item:
+                args += [";"] if args else []
+                args += ["send-keys", "-t", self.target]
+                args += ["-H", *("%02x" % b for b in item)] if isinstance(item, bytes) else [item]
+        if args:
+            self._tmux(*args)
+
     # -- screen ----------------------------------------------------------------------------------------
 
     def pane_size(self):
@@ -435,7 +452,7 @@ class TmuxTerminal:
         wanted = os.path.basename(self.argv[0])
 
         def find(_):
-            for pid in _children(shell):
+            for pid in children(shell):
                 try:
                     with open("/proc/%d/cmdline" % pid, "rb") as f:
                         arg0 = f.read().split(b"\0")[0].decode(errors="replace")
@@ -471,7 +488,8 @@ class TmuxTerminal:
         self._tmux("resize-window", "-t", "main:0", "-x", str(width), "-y", str(height))
 
 
-def _children(ppid):
+def children(ppid):
+    """The processes whose parent is ppid."""
     found = []
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -489,7 +507,7 @@ def _children(ppid):
 
 def _descendants(pid):
     found = []
-    for child in _children(pid):
+    for child in children(pid):
         found.append(child)
         found.extend(_descendants(child))
     return found

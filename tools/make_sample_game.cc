@@ -1,7 +1,9 @@
 // make_sample_game.cc: writes a synthetic game directory for trying the three programs out and for the
 // whole-program tests: a stand-in client PLANETS.EXE with label texts planted in and around the scanned
 // range, a picture library PATCH.PLN, a resource file RESOURCE.PLN and two race assignment files. Every
-// byte is made here, deterministically; nothing is copied from a real game.
+// byte is made here, deterministically; nothing is copied from a real game. A directory that already holds
+// a file of a game is a game's, as far as it can tell: it writes there only when told to (--force).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +14,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/byte_order.h"
+#include "files/names.h"
 #include "game/slots.h"
 #include "hullmix/editor.h"
 #include "opslabel/opslabel.h"
@@ -176,6 +180,14 @@ bool is_sample_file(const std::string& name) {
 // sample. It is left as it is.
 bool is_program_output(const std::string& name) { return name == ship_list_base_name; }
 
+// A file the programs would open as one of the game's, whatever its letter case.
+bool is_game_file(const std::string& name) {
+  const std::string upper = ascii_upper(name);
+  return is_sample_file(upper) || is_program_output(upper);
+}
+
+constexpr char usage[] = "Usage: make_sample_game [--force] DIR\n";
+
 bool write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -189,31 +201,50 @@ bool write_file(const fs::path& path, const std::string& bytes) {
 int main(int argc, char** argv) {
   // An option is never taken for a directory name: `make_sample_game --help` must not make "--help".
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
-    std::printf("Usage: make_sample_game DIR\nWrites a synthetic sample game directory into DIR.\n");
+    std::printf(
+        "%sWrites a synthetic sample game directory into DIR. A directory that holds any file of a\n"
+        "game is refused; --force writes the sample over such files (an earlier sample's).\n",
+        usage);
     return 0;
   }
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "Usage: make_sample_game DIR\n");
+  const bool force = argc == 3 && std::string_view(argv[1]) == "--force";
+  if (argc != 2 + (force ? 1 : 0) || argv[argc - 1][0] == '-') {
+    std::fputs(usage, stderr);
     return 2;
   }
-  const fs::path dir = argv[1];
+  const fs::path dir = argv[argc - 1];
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) {
     std::fprintf(stderr, "make_sample_game: cannot make the directory %s\n", dir.c_str());
     return 1;
   }
-  // Only a directory that is empty or holds an earlier sample is written into.
+  std::vector<std::string> game_files;
+  std::string foreign;  // the first entry that is no earlier sample's file
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
-    if (!(is_sample_file(name) || is_program_output(name)) || !entry.is_regular_file()) {
-      std::fprintf(stderr, "make_sample_game: %s holds %s, which is no sample file; nothing written\n",
-                   dir.c_str(), entry.path().filename().c_str());
-      return 1;
-    }
+    if (is_game_file(name)) game_files.push_back(name);
+    if (foreign.empty() && (!(is_sample_file(name) || is_program_output(name)) || !entry.is_regular_file()))
+      foreign = name;
   }
   if (ec) {
     std::fprintf(stderr, "make_sample_game: cannot read the directory %s\n", dir.c_str());
+    return 1;
+  }
+  std::sort(game_files.begin(), game_files.end());
+  if (!game_files.empty() && !force) {
+    std::string listing;
+    for (const std::string& name : game_files) listing += (listing.empty() ? "" : ", ") + name;
+    std::fprintf(stderr,
+                 "make_sample_game: %s holds a game's files: %s; nothing written (--force writes the sample "
+                 "over them)\n",
+                 dir.c_str(), listing.c_str());
+    return 2;
+  }
+  // Even so, only a directory that is empty or holds an earlier sample is written into.
+  if (!foreign.empty()) {
+    std::fprintf(stderr, "make_sample_game: %s holds %s, which is no sample file; nothing written\n",
+                 dir.c_str(), foreign.c_str());
     return 1;
   }
 

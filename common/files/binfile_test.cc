@@ -514,6 +514,7 @@ TEST_F(BinFileTest, FileModesDecideTheAccessAnUnprivilegedUserGets) {
     if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
     EXPECT_EQ(code, c.number);
   }
+  ASSERT_EQ(chmod("WO", 0644), 0);  // a write-only file is unreadable to its owner too, unless that is root
   EXPECT_EQ(read_whole_file("WO"), "xbc");
   EXPECT_FALSE(file_exists("SHUT/NEW"));
 }
