@@ -16,7 +16,6 @@
 #include "hullmix/entry.h"
 #include "hullmix/queries.h"
 #include "hullmix/screen.h"
-#include "terminal/signals.h"
 
 namespace {
 
@@ -131,47 +130,76 @@ std::string ship_list_file(const editor_state& state) {
 
 namespace {
 
-// Writes both files whole or fails before their first byte where the system lets it know: both are opened
-// and their room reserved first. A file this save created is removed again when the save fails and leaves
-// it empty, since every later run would read an empty assignment as "no race" for every slot.
-void write_both_files(const editor_state& state) {
-  // Both files as they were, before the first change to either; a file not there yet has none.
-  file_backup backups[] = {{state.backups, assignment_file(state)}, {state.backups, ship_list_file(state)}};
-  for (file_backup& backup : backups) back_up_before_first_write(backup);
-  int opened[2] = {0, 0};
-  try {
-    opened[0] = bin_next_handle();
-    bin_open(assignment_file(state), opened[0]);
-    opened[1] = bin_next_handle();
-    bin_open(ship_list_file(state), opened[1]);
-    bin_prepare_write(opened[0], assignment_bytes);
-    bin_prepare_write(opened[1], ship_list_bytes);
-    write_race_assignment(opened[0], state.races);
-    write_ship_list(opened[1], state.races, state.hull_table);
-    bin_sync_and_close(opened[0]);
-    bin_sync_and_close(opened[1]);
-  } catch (...) {
-    for (int handle : opened) bin_close_discarding_new_empty(handle);
-    throw;
+// Two lines in the save notice's place and colours; the second starts at column 1 of the next row.
+void show_notice(std::string_view first, std::string_view second) {
+  con_locate(save_notice_row, notice_col);
+  con_set_color(15, 12);
+  con_write_line(first);
+  con_write_line(second);
+}
+
+// A directory as the second line of a notice shows it: whole when it fits the row, else its end.
+std::string fitted_to_row(const std::string& text) {
+  if (static_cast<int>(text.size()) <= con_cols) return text;
+  return "..." + text.substr(text.size() - (con_cols - 3));
+}
+
+// Takes the game directory's lock alone for the save. A wait for it is said where the host looks: while the
+// screen is up, in the notice's place (a line on standard error would land in the middle of the screen),
+// which is put back once the lock is held; otherwise on standard error.
+void lock_for_saving(const std::string& game_dir) {
+  if (!con_screen_taken()) {
+    lock_game_directory(hullmix_options.name, game_dir, lock_kind::exclusive);
+    return;
   }
+  if (dir_try_lock(game_dir, lock_kind::exclusive)) return;
+  const screen_rows under = save_screen_rows(save_notice_row, 2);
+  std::string first = std::string(lock_wait_head) + std::string(lock_wait_for_any);
+  first[0] = ascii_upper(first.substr(0, 1))[0];
+  first.pop_back();  // the blank before the directory, which has a row of its own
+  show_notice(first, fitted_to_row(absolute_dir(game_dir)));
+  con_flush();
+  dir_lock(game_dir, lock_kind::exclusive);
+  restore_screen_rows(under);
+}
+
+// Asks the host at the terminal whether to save over the change another program made; true for S. The
+// screen is put back as it was either way.
+bool host_saves_over_the_change() {
+  const screen_rows under = save_screen_rows(save_notice_row, 2);
+  show_notice(changed_notice_lines[0], changed_notice_lines[1]);
+  const std::string key = con_poll_key();
+  restore_screen_rows(under);
+  return key == "S" || key == "s";
+}
+
+// Without a host at the terminal to ask, a save over another program's change is refused.
+[[noreturn]] void refuse_stale_save(const editor_state& state) {
+  con_set_color(7, 0);
+  con_clear();
+  con_finish();
+  write_note_line(hullmix_options.name,
+                  absolute_path(resolve_name(assignment_file(state)).path) + std::string(changed_note_tail));
+  throw program_end{changed_exit_status};
 }
 
 }  // namespace
 
-void save_and_exit(const editor_state& state) {
-  // Another program that reads or writes this game's files waits while the save writes, and the save waits
-  // for it; the lock goes as soon as both files are on the medium, not after the notice.
-  lock_game_directory(hullmix_options.name, state.game_dir, lock_kind::exclusive);
-  // Either both files are new or the interrupt came before them: never a new assignment beside an old list.
-  // After a failure the fatal report lets the held signals go, once its report line is out.
-  signals_hold();
-  write_both_files(state);
-  signals_release();
-  dir_unlock();
-  con_locate(save_notice_row, notice_col);
-  con_set_color(15, 12);
-  con_write_line(save_notice_lines[0]);
-  con_write_line(save_notice_lines[1]);
+void save_and_exit(editor_state& state) {
+  for (;;) {
+    // Another program that reads or writes this game's files waits while the save writes, and the save
+    // waits for it; the lock goes as soon as both files are on the medium, not after the notice.
+    lock_for_saving(state.game_dir);
+    const save_outcome done = save_assignment_and_ship_list(state.game_dir, state.loaded, state.races,
+                                                            state.hull_table, state.backups);
+    dir_unlock();
+    if (done.saved) break;
+    if (!con_interactive()) refuse_stale_save(state);
+    if (!host_saves_over_the_change()) return;
+    // The host has seen that it changed: what stands now is what this save may replace.
+    state.loaded = done.found;
+  }
+  show_notice(save_notice_lines[0], save_notice_lines[1]);
   // The same pause as the cancel notice, so that the host sees the files were written.
   con_pause(notice_seconds);
   clear_and_end();
@@ -204,7 +232,8 @@ void run_editor(int argc, char** argv) {
   // Read under the shared lock, so that a save in progress is never loaded half written; before the screen
   // is taken, so that a wait for the lock can be said on standard error.
   lock_game_directory(hullmix_options.name, state.game_dir, lock_kind::shared);
-  state.races = load_race_assignment(assignment_file(state));
+  state.loaded = read_assignment_file(assignment_file(state));
+  state.races = races_in(state.loaded);
   dir_unlock();
   con_set_color(1, 1);
   con_clear();

@@ -4,13 +4,10 @@
 #include <string_view>
 
 #include "frame/command_line.h"
+#include "hullmix/save.h"
 #include "hullmix/state.h"
 
 inline constexpr std::string_view hullmix_module = "HULLMIX";  // the module the fatal report names
-
-// The files inside the game directory.
-inline constexpr std::string_view assignment_base_name = "TALVOR.HST";
-inline constexpr std::string_view ship_list_base_name = "TRUEHULL.NEW";
 
 // The notice of a save, two lines from row 22, and that of a cancel, on row 23.
 inline constexpr std::string_view save_notice_lines[2] = {"Data saved to disk as:  TALVOR.HST",
@@ -20,6 +17,15 @@ inline constexpr int save_notice_row = 22;
 inline constexpr int cancel_notice_row = 23;
 inline constexpr int notice_col = 10;
 inline constexpr int notice_seconds = 3;  // how long a notice stands unless a key ends it
+
+// At S, when another program has changed the assignment file since it was loaded: on a terminal a notice in
+// the save notice's place asks (S saves over it, any other key goes back); otherwise nothing is saved, the
+// line "hullmix: PATH" changed_note_tail goes to standard error and the program ends with this status.
+inline constexpr std::string_view changed_notice_lines[2] = {
+    "TALVOR.HST was changed by another program since it was loaded.",
+    "S saves over it; any other key goes back to the editor."};
+inline constexpr std::string_view changed_note_tail = ": changed since it was loaded; nothing saved";
+inline constexpr int changed_exit_status = 1;
 
 // What hullmix takes on its command line, and its --help text.
 extern const program_options hullmix_options;
@@ -32,8 +38,10 @@ std::string game_dir_from_argument(std::string argument);
 std::string assignment_file(const editor_state& state);
 std::string ship_list_file(const editor_state& state);
 
-// Writes both files (signals held meanwhile), shows the confirmation, pauses, clears and ends the program.
-[[noreturn]] void save_and_exit(const editor_state& state);
+// Saves both files under the directory's lock, lets the lock go, shows the confirmation, pauses, clears and
+// ends the program. When the assignment file changed since it was loaded and the host, asked, goes back to
+// the editor, it returns with nothing written and the screen as it was.
+void save_and_exit(editor_state& state);
 // Shows the cancel notice, pauses, clears and ends the program; writes nothing.
 [[noreturn]] void cancel_and_exit();
 

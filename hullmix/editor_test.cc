@@ -141,12 +141,72 @@ TEST_F(editor_test, a_game_directory_that_is_missing_or_no_directory_is_refused_
   EXPECT_FALSE(file_exists("TALVOR.HST"));
 }
 
-TEST_F(editor_test, full_disk_at_the_ship_list_leaves_the_assignment_written) {
-  std::filesystem::create_symlink("/dev/full", "TRUEHULL.NEW");
-  editor_run run = run_editor_with("\r9\rS");
-  EXPECT_EQ(run.error, err_disk_full);
-  EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({9, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-  EXPECT_EQ(bin_next_handle(), 1);
+// A save that finds, before its first byte, that one of its files cannot take it changes neither: not the
+// assignment's bytes, not even its time stamps, and it leaves no file of its own behind.
+TEST_F(editor_test, a_save_refused_at_either_file_changes_neither) {
+  const std::string old_assignment = le16_bytes({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3});
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  enum class fixture { fifo, full_device, directory, read_only, assignment_on_full_device };
+  const struct {
+    const char* what;
+    fixture kind;
+    int number;
+  } cases[] = {
+      {"a ship list that is a FIFO", fixture::fifo, err_path_file_access},
+      {"a ship list that is a link to a device", fixture::full_device, err_path_file_access},
+      {"a ship list that is a directory", fixture::directory, err_path_file_access},
+      {"a ship list the host may only read", fixture::read_only, err_path_file_access},
+      {"an assignment that is a link to a device", fixture::assignment_on_full_device, err_path_file_access},
+  };
+  constexpr int cannot = 230;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+      std::filesystem::remove_all(entry);
+    if (c.kind == fixture::assignment_on_full_device) {
+      std::filesystem::create_symlink("/dev/full", "TALVOR.HST");
+    } else {
+      write_whole_file("TALVOR.HST", old_assignment);
+      ASSERT_EQ(chmod("TALVOR.HST", 0666), 0);
+      // A time well in the past, so that any change of the file shows in its times.
+      const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, "TALVOR.HST", past, 0), 0);
+    }
+    if (c.kind == fixture::fifo) {
+      ASSERT_EQ(mkfifo("TRUEHULL.NEW", 0666), 0);
+    }
+    if (c.kind == fixture::full_device) std::filesystem::create_symlink("/dev/full", "TRUEHULL.NEW");
+    if (c.kind == fixture::directory) std::filesystem::create_directory("TRUEHULL.NEW");
+    if (c.kind == fixture::read_only) {
+      write_whole_file("TRUEHULL.NEW", std::string(440, 'x'));
+      ASSERT_EQ(chmod("TRUEHULL.NEW", 0444), 0);
+    }
+    std::set<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+      before.insert(entry.path().filename());
+    struct stat old_stat {};
+    ASSERT_EQ(lstat("TALVOR.HST", &old_stat), 0);
+    usleep(20000);  // past the file system's clock tick, so that a change of the ctime could show
+    const int code = run_in_child([&] {
+      if (c.kind == fixture::read_only && !drop_to_unprivileged_user()) return cannot;
+      return run_editor_with("\r9\rS").error;
+    });
+    if (code == cannot) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(code, c.number);
+    struct stat new_stat {};
+    ASSERT_EQ(lstat("TALVOR.HST", &new_stat), 0);
+    EXPECT_EQ(new_stat.st_mtim.tv_sec, old_stat.st_mtim.tv_sec);
+    EXPECT_EQ(new_stat.st_mtim.tv_nsec, old_stat.st_mtim.tv_nsec);
+    EXPECT_EQ(new_stat.st_ctim.tv_sec, old_stat.st_ctim.tv_sec);
+    EXPECT_EQ(new_stat.st_ctim.tv_nsec, old_stat.st_ctim.tv_nsec);
+    if (c.kind != fixture::assignment_on_full_device) {
+      EXPECT_EQ(read_whole_file("TALVOR.HST"), old_assignment);
+    }
+    std::set<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+      after.insert(entry.path().filename());
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST_F(editor_test, the_name_as_typed_wins_over_one_that_differs_in_case) {

@@ -27,15 +27,30 @@ int32_t ship_list_position(int slot, int list_position) {
   return (slot - 1) * ship_list_row_bytes + (list_position - 1) * 2 + 1;
 }
 
-void write_ship_list(int handle, const race_assignment& races, const hull_lists& table) {
+void write_ship_list(int handle, const race_assignment& races, const hull_lists& table, bool file_is_new) {
+  unsigned char bytes[ship_list_bytes] = {};
+  bool written[slot_count + 1] = {};  // by slot; one past the last stays false and ends the last run
   for (int p = 1; p <= slot_count; ++p) {
     const int race = races[p];
     // A slot without a race keeps whatever its row held before.
     if (race < 1 || race > race_count) continue;
-    for (int s = 1; s <= hull_list_size; ++s) {
-      unsigned char bytes[2];
-      store_le16(bytes, table.hulls[race - 1][s - 1]);
-      bin_write_at(handle, ship_list_position(p, s), bytes, 2);
-    }
+    written[p - 1] = true;
+    for (int s = 1; s <= hull_list_size; ++s)
+      store_le16(bytes + ship_list_position(p, s) - 1, table.hulls[race - 1][s - 1]);
+  }
+  if (file_is_new) {
+    // A new file has no rows to keep: the stretch up to the last written row goes out whole.
+    int last = 0;
+    for (int p = 1; p <= slot_count; ++p)
+      if (written[p - 1]) last = p;
+    if (last > 0) bin_write_at(handle, 1, bytes, last * ship_list_row_bytes);
+    return;
+  }
+  for (int p = 1; p <= slot_count; ++p) {
+    if (!written[p - 1] || (p > 1 && written[p - 2])) continue;
+    int end = p;
+    while (written[end]) ++end;  // slots p..end hold races: one run
+    const int32_t first = ship_list_position(p, 1);
+    bin_write_at(handle, first, bytes + first - 1, (end - p + 1) * ship_list_row_bytes);
   }
 }

@@ -23,5 +23,7 @@ void fill_hull_table(hull_lists& table);
 int32_t ship_list_position(int slot, int list_position);
 
 // Writes, for every slot whose race is 1..11, that race's hull list at the slot's row of the file open under
-// `handle`, one 2-byte write per list position; other slots' rows are left as they are.
-void write_ship_list(int handle, const race_assignment& races, const hull_lists& table);
+// `handle`; other slots' rows are left as they are. The bytes are built first and go out in as few writes as
+// those rows allow: one per run of written rows, or, into a new file (`file_is_new`), one from byte 1 to the
+// end of the last written row, the rows skipped before it zeros.
+void write_ship_list(int handle, const race_assignment& races, const hull_lists& table, bool file_is_new);

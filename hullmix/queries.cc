@@ -14,25 +14,6 @@
 
 namespace {
 
-// The assignment file as a query finds it: the races the editor would load, and how many of the record's
-// bytes the file holds (0 when it is not there).
-struct stored_assignment {
-  race_assignment races;
-  bool found;
-  int bytes_held;
-};
-
-stored_assignment read_assignment(const std::string& path) {
-  const int handle = bin_next_handle();
-  if (!bin_open_for_reading_if_present(path, handle)) return {default_race_assignment(), false, 0};
-  const bin_handle_guard guard{handle};
-  unsigned char record[assignment_bytes];
-  stored_assignment stored{{}, true, bin_read_at(handle, 1, record, assignment_bytes)};
-  const unsigned char* value = record;  // slot 1's, then each next slot's two bytes
-  for (int slot = 1; slot <= slot_count; ++slot, value += 2) stored.races[slot] = load_le16(value);
-  return stored;
-}
-
 // The ship list as a query finds it: its first ship_list_bytes bytes (zeros past its end) and how many of
 // them it holds.
 struct stored_ship_list {
@@ -88,34 +69,36 @@ std::string ship_check_line(int slot, int16_t race) {
 
 void list_assignment(std::string_view program, const query_files& files) {
   lock_game_directory(program, files.game_dir, lock_kind::shared);
-  const stored_assignment stored = read_assignment(files.assignment);
+  const assignment_file_state stored = read_assignment_file(files.assignment);
   dir_unlock();
-  if (!stored.found)
+  const race_assignment races = races_in(stored);
+  if (!stored.present)
     write_note_line(program, base_name(files.assignment) + std::string(list_default_middle) +
                                  absolute_dir(files.game_dir) + std::string(list_default_tail));
   std::string out;
-  for (int slot = 1; slot <= slot_count; ++slot) out += list_line(slot, stored.races[slot]) + "\n";
+  for (int slot = 1; slot <= slot_count; ++slot) out += list_line(slot, races[slot]) + "\n";
   term_write_out(out);
   end_program();
 }
 
 void check_ship_list(std::string_view program, const query_files& files, const hull_lists& table) {
   lock_game_directory(program, files.game_dir, lock_kind::shared);
-  const stored_assignment stored = read_assignment(files.assignment);
+  const assignment_file_state stored = read_assignment_file(files.assignment);
   stored_ship_list list;
   read_ship_list(files.ship_list, list);
   dir_unlock();
+  const race_assignment races = races_in(stored);
   std::string out;
   const std::string name = base_name(files.assignment);
-  if (!stored.found) {
+  if (!stored.present) {
     out += name + std::string(assignment_check_missing) + "\n";
-  } else if (stored.bytes_held < assignment_bytes) {
-    out += name + std::string(assignment_check_short_head) + std::to_string(stored.bytes_held) +
+  } else if (stored.length < assignment_bytes) {
+    out += name + std::string(assignment_check_short_head) + std::to_string(stored.length) +
            std::string(assignment_check_short_middle) + std::to_string(assignment_bytes) +
            std::string(assignment_check_short_tail) + "\n";
   }
   for (int slot = 1; slot <= slot_count; ++slot) {
-    const int16_t race = stored.races[slot];
+    const int16_t race = races[slot];
     // A slot without a race keeps its row whatever it holds, so a save changes nothing there.
     if (race < 1 || race > race_count || row_holds(list, slot, race, table)) continue;
     out += ship_check_line(slot, race) + "\n";

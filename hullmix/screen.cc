@@ -53,3 +53,31 @@ void draw_help_line() {
   con_set_color(14, 2);
   con_write(help_text);
 }
+
+screen_rows save_screen_rows(int first, int count) {
+  screen_rows rows;
+  rows.first = first;
+  rows.count = count;
+  const con_picture model = con_model();
+  for (int r = 0; r < count; ++r)
+    for (int c = 0; c < con_cols; ++c) rows.cells[r][c] = model.cells[first - 1 + r][c];
+  return rows;
+}
+
+void restore_screen_rows(const screen_rows& rows) {
+  for (int r = 0; r < rows.count; ++r) {
+    const con_cell* cells = rows.cells[r];
+    // A run of cells in one colour pair goes back in one write; the attribute gives the colours back.
+    for (int c = 0; c < con_cols;) {
+      int end = c;
+      std::string text;
+      while (end < con_cols && cells[end].attr == cells[c].attr)
+        text.push_back(static_cast<char>(cells[end++].ch));
+      const unsigned char attr = cells[c].attr;
+      con_set_color((attr & 0x0F) | ((attr & 0x80) != 0 ? 16 : 0), (attr >> 4) & 0x07);
+      con_locate(rows.first + r, c + 1);
+      con_write(text);
+      c = end;
+    }
+  }
+}

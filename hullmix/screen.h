@@ -2,6 +2,7 @@
 #pragma once
 #include <string_view>
 
+#include "console/console.h"
 #include "hullmix/state.h"
 #include "screen/presenter.h"
 
@@ -49,3 +50,15 @@ void draw_row_highlighted(const editor_state& state, int slot);
 void write_row_text(const editor_state& state, int slot);
 // The key help on row 25.
 void draw_help_line();
+
+// Rows of the screen as they stood, to be put back after a notice that stood over them.
+inline constexpr int saved_rows_limit = 2;
+struct screen_rows {
+  int first = 1;
+  int count = 0;  // 0..saved_rows_limit
+  con_cell cells[saved_rows_limit][con_cols];
+};
+// The `count` rows from row `first` as they stand.
+screen_rows save_screen_rows(int first, int count);
+// Puts the rows back, every cell's character and colours.
+void restore_screen_rows(const screen_rows& rows);

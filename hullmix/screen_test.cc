@@ -162,4 +162,33 @@ TEST_F(screen_test, restore_repaints_the_area_but_not_rows_23_and_25) {
   EXPECT_EQ(screen_attr(8, 80), area_attr);
 }
 
+// Rows under a notice come back cell for cell: characters, colours and blink, whatever stood there.
+TEST_F(screen_test, rows_saved_before_a_notice_come_back_as_they_were) {
+  con_use_memory();
+  editor_state state;
+  state.races = default_race_assignment();
+  draw_screen(state);
+  con_set_color(20, 5);  // blinking red on magenta, in the middle of row 23
+  con_locate(23, 30);
+  con_write("mark");
+  con_set_color(15, 0);
+  con_locate(22, 80);
+  con_write("z");
+  con_cell before[2][con_cols];
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < con_cols; ++c) before[r][c] = memory_cell(22 + r, c + 1);
+  const screen_rows saved = save_screen_rows(22, 2);
+  con_set_color(15, 12);
+  con_locate(22, 10);
+  con_write_line(std::string(71, 'N'));
+  con_write_line(std::string(80, 'n'));
+  restore_screen_rows(saved);
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < con_cols; ++c) {
+      EXPECT_EQ(memory_cell(22 + r, c + 1).ch, before[r][c].ch) << 22 + r << "," << c + 1;
+      EXPECT_EQ(memory_cell(22 + r, c + 1).attr, before[r][c].attr) << 22 + r << "," << c + 1;
+    }
+  EXPECT_EQ(screen_text(21, 1, 3), "   ") << "no row moved";
+}
+
 }  // namespace

@@ -9,11 +9,12 @@
 
 // Everything the editor knows, owned by run_editor for the whole run.
 struct editor_state {
-  std::string game_dir;   // "" (current directory) or the resolved directory, ending in "/"
-  race_assignment races;  // the assignment being edited; screen row k shows slot k
-  int current_row = 1;    // the highlighted slot row, 1..row_count
-  int row_count = 0;      // the slot rows on the screen; set when the screen is drawn
-  hull_lists hull_table;  // the built-in hull lists
+  std::string game_dir;          // "" (current directory) or the resolved directory, ending in "/"
+  race_assignment races;         // the assignment being edited; screen row k shows slot k
+  assignment_file_state loaded;  // the assignment file as loaded, which a save must find unchanged
+  int current_row = 1;           // the highlighted slot row, 1..row_count
+  int row_count = 0;             // the slot rows on the screen; set when the screen is drawn
+  hull_lists hull_table;         // the built-in hull lists
   // The backups a save makes of the files it rewrites.
   backup_settings backups;
 };

@@ -195,12 +195,14 @@ class unusual_entries(unittest.TestCase):
                 self.assertEqual(s.snapshot(game), before)
 
     def test_a_directory_that_can_be_written_but_not_read_serves_as_before(self):
-        """A game directory of mode 733 owned by another user, its files owned by the one who runs the
-        programs: every run ends as it does in a directory that user may read, with the same output and the
-        same files, though no lock can be taken on it."""
-        if os.geteuid() != 0:
-            self.skipTest("only root can make a directory that its user may write but not read")
-        uid, gid = nobody_ids()
+        """A game directory its user may enter and write but not read (mode 733 owned by another user, or
+        333), its files owned by the one who runs the programs: every run ends as it does in a directory
+        that user may read, with the same output and the same files, though no lock can be taken on it."""
+        # Root hands the files to nobody and keeps the directory; any other user keeps both, and takes the
+        # read bit from itself.
+        root = os.geteuid() == 0
+        unreadable = 0o733 if root else 0o333
+        uid, gid = nobody_ids() if root else (os.getuid(), os.getgid())
         # (program, options, keys, files written first): the editor's first save makes the ship list, a
         # later one rewrites it in place.
         cases = (
@@ -216,16 +218,17 @@ class unusual_entries(unittest.TestCase):
         for program, options, keys, written in cases:
             with self.subTest(program=program, options=options, written=list(written)):
                 results = []
-                for mode in (0o755, 0o733):
+                for mode in (0o755, unreadable):
                     place = self.place(program)
                     for name, data in written.items():
                         s.write(place.game, name, data)
                     for name in os.listdir(place.game):
                         os.chown(os.path.join(place.game, name), uid, gid)
-                    if mode == 0o755:
+                    if mode == 0o755 and root:
                         os.chown(place.game, uid, gid)
                     os.chmod(place.game, mode)
                     code, out, err = run(self, place.program, place.game, options, keys, place.prefix)
+                    os.chmod(place.game, 0o755)  # so that the files can be read, and removed after
                     results.append((code, out, err, s.snapshot(place.game)))
                 self.assertIn(results[0][0], (0, 1), results[0][1:3])  # 1: a check that found changes
                 self.assertEqual(results[1], results[0])

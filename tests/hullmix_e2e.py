@@ -121,27 +121,6 @@ class scripted(game_dir_case):
                 self.assertNotIn(raw(F.common.fatal_key_prompt), r.stdout)
                 self.assertEqual(self.listing(), [])
 
-    def test_interrupt_during_the_save_waits_until_both_files_are_written(self):
-        if shutil.which("strace") is None or subprocess.run(
-                ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL).returncode != 0:
-            self.skipTest("strace cannot trace here")
-        races = [3, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]
-        # The assignment file takes one write per slot, the ship list one per hull after them.
-        for when, sig in ((1, "SIGTERM"), (SLOTS, "SIGINT"), (SLOTS + 1, "SIGTERM"), (120, "SIGHUP"),
-                          (SLOTS + 5, "SIGQUIT")):
-            with self.subTest(when=when, sig=sig):
-                for file in os.listdir(self.dir):
-                    os.unlink(os.path.join(self.dir, file))
-                r = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=pwrite64",
-                                    "-e", "inject=pwrite64:signal=%s:when=%d" % (sig, when),
-                                    self.prog, self.dir], input=b"\r3\rS", stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, timeout=30)
-                self.assertNotEqual(r.returncode, 0)
-                self.assertNotIn(raw(SAVED[0]), r.stdout)
-                self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16(races))
-                self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), ship_list(races))
-
     def test_options_that_are_not_known_are_refused_touching_nothing(self):
         strace = shutil.which("strace") is not None and subprocess.run(
             ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,

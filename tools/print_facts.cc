@@ -14,8 +14,10 @@
 #include "base/error.h"
 #include "console/key_names.h"
 #include "files/backup.h"
+#include "files/binfile.h"
 #include "frame/command_line.h"
 #include "frame/fatal.h"
+#include "frame/program.h"
 #include "game/slots.h"
 #include "hullmix/editor.h"
 #include "hullmix/entry.h"
@@ -140,7 +142,8 @@ std::string common_facts() {
   put_numbers(o, {FACT(slot_count), FACT(race_count), FACT(module_field), FACT(con_rows), FACT(con_cols),
                   FACT(usage_width)});
   put_number(o, "race_assignment_bytes", static_cast<long long>(sizeof(race_assignment::races)));
-  put_texts(o, {FACT(fatal_in_module), FACT(fatal_at_address), FACT(fatal_key_prompt)});
+  put_texts(o, {FACT(fatal_in_module), FACT(fatal_at_address), FACT(fatal_key_prompt), FACT(lock_wait_head),
+                FACT(lock_wait_for_writer), FACT(lock_wait_for_any), FACT(temporary_name_infix)});
   std::string_view names[race_count];
   for (int r = 1; r <= race_count; ++r) names[r - 1] = race_name(r);
   put_json(o, "race_names", text_array(names, race_count));
@@ -197,6 +200,9 @@ std::string hullmix_facts() {
   put_json(o, "slot_labels", text_array(slot_labels, slot_count));
   put_json(o, "entry_prompts", text_array(entry_prompts, slot_count));
   put_json(o, "save_notice_lines", text_array(save_notice_lines, 2));
+  put_json(o, "changed_notice_lines", text_array(changed_notice_lines, 2));
+  put_texts(o, {FACT(changed_note_tail)});
+  put_number(o, "changed_exit_status", changed_exit_status);
   put_numbers(o, {FACT(title_row), FACT(heading_row), FACT(title_col), FACT(blank_area_first_row),
                   FACT(blank_area_last_row), FACT(help_row), FACT(save_notice_row), FACT(cancel_notice_row),
                   FACT(notice_col), FACT(notice_seconds), FACT(text_columns)});

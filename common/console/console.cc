@@ -344,4 +344,6 @@ void con_finish() {
 
 bool con_interactive() { return device().interactive && device().interactive(); }
 
+bool con_screen_taken() { return state.on_screen; }
+
 con_picture con_model() { return con_picture{state.cells, state.row, state.col, state.changed}; }

@@ -107,6 +107,9 @@ void con_flush();
 void con_finish();
 // Whether a person is at the terminal to answer a prompt (false before a device is attached).
 bool con_interactive();
+// Whether the screen is taken: screen operations change the model and the device shows it, so that nothing
+// else may write to the terminal meanwhile (false in the stream form).
+bool con_screen_taken();
 
 // The model as the console holds it, for the device that shows it and for tests.
 con_picture con_model();

@@ -17,10 +17,11 @@ struct open_file {
   bool in_use = false;
   int fd = -1;
   file_access access = file_access::read_write;
-  int64_t offset = 0;    // the current position, counted from 0
-  int refusal = 0;       // why the open got less than read and write access (an errno), 0 when it did not
-  bool created = false;  // this open made the file
-  std::string path;      // as resolved, for the failure note
+  int64_t offset = 0;     // the current position, counted from 0
+  int refusal = 0;        // why the open got less than read and write access (an errno), 0 when it did not
+  bool created = false;   // this open made the file
+  std::string path;       // as resolved, for the failure note
+  std::string temporary;  // a new file's name until bin_sync_and_close gives it `path`; "" for none
 };
 
 // The file table: the one record of open files of a program; entry 0 is never used.
@@ -28,12 +29,17 @@ struct file_table {
   open_file files[handle_limit + 1];
 };
 
-file_table table;
+// The one file table, made at its first use, so that it is ready even for an open made while the
+// program's static objects are being made (a test helper that strace starts does that).
+file_table& the_table() {
+  static file_table table;
+  return table;
+}
 
 open_file& open_handle(int handle, source_place where) {
-  if (handle < 1 || handle > handle_limit || !table.files[handle].in_use)
+  if (handle < 1 || handle > handle_limit || !the_table().files[handle].in_use)
     raise_error(err_bad_file_name_or_number, where);
-  return table.files[handle];
+  return the_table().files[handle];
 }
 
 int64_t offset_of(int32_t position, source_place where) {
@@ -50,12 +56,23 @@ void close_entry(open_file& f) {
   f = open_file{};
 }
 
-// Closes `f`, and removes its file when this open made it and nothing of it got written.
+// Closes `f`, and removes its file when this open made it and nothing of it got written, or when it never
+// got its name.
 void close_discarding_new_empty(open_file& f) {
   const std::string path = f.path;
+  const std::string temporary = f.temporary;
   const bool created = f.created;
   close_entry(f);
-  if (created && os_file_size(path) == 0) os_remove(path);
+  if (!temporary.empty())
+    os_remove(temporary);
+  else if (created && os_file_size(path) == 0)
+    os_remove(path);
+}
+
+// The directory part of `path`, with its '/', or "" for the current directory.
+std::string directory_of(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 // Why a write to `f` is refused by the access its open got (an errno), 0 when the open allows writing.
@@ -90,65 +107,71 @@ void write_at_offset(open_file& f, int64_t offset, const void* src, int n, sourc
   raise_about_file(path, err, number, where);
 }
 
-// What an open asks of the entry its name finds: bin_open creates one that is absent; bin_open_if_present
-// takes an absent entry, or one that is no ordinary file (a directory, a FIFO), for no file;
-// bin_open_existing finds either an error.
-enum class open_need : unsigned char { create, if_present, existing };
+// The opens of a file that is there, widest access first: a refusal for lack of rights tries the next.
+struct open_attempt {
+  int flags;
+  file_access access;
+};
+constexpr open_attempt open_attempts[] = {
+    {O_RDWR, file_access::read_write},
+    {O_WRONLY, file_access::write_only},
+    {O_RDONLY, file_access::read_only},
+};
+
+// Refuses an open that cannot be made under `handle` with `name`, before anything is looked at.
+void check_open_request(std::string_view name, int handle, source_place where) {
+  if (handle < 1 || handle > handle_limit) raise_error(err_bad_file_name_or_number, where);
+  if (the_table().files[handle].in_use) raise_error(err_file_already_open, where);
+  if (name.empty()) raise_error(err_bad_file_name_or_number, where);
+  if (has_wildcard(name) || name.find('\0') != std::string_view::npos) raise_bad_name(name, where);
+}
+
+// What an open of a file that is there asks of the entry its name finds: bin_open_if_present takes an absent
+// entry, or one that is no ordinary file (a directory, a FIFO), for no file; bin_open_existing finds either
+// an error.
+enum class open_need : unsigned char { if_present, existing };
 
 // How open_file_entry gets its descriptor: by the rules of bin_open; for reading alone; or as a probe that
 // meets what the rules of bin_open meet, and keeps the access they would get, without opening for writing.
 enum class entry_open : unsigned char { by_the_rules, read_only, probe };
 
-// Opens under `handle` by the rules of bin_open and `need`, and returns whether a file is open; opened
-// `read_only`, for reading alone, or as a `probe`, its access time is kept where the system lets it, so that
-// a run that only reads leaves no trace. A file that is missing from a directory that could not be listed is
-// an access error, not absent: it may be there under another spelling.
+// Opens an existing file under `handle` by the rules of bin_open and `need`, never creating one, and returns
+// whether a file is open; opened for reading alone, or as a probe, its access time is kept where the system
+// lets it, so that a run that only reads leaves no trace. No open waits at a FIFO or a device. A file that
+// is missing from a directory that could not be listed is an access error, not absent: it may be there
+// under another spelling.
 bool open_file_entry(std::string_view name, int handle, open_need need, entry_open how, source_place where) {
-  const bool read_only = how == entry_open::read_only;
-  if (handle < 1 || handle > handle_limit) raise_error(err_bad_file_name_or_number, where);
-  if (table.files[handle].in_use) raise_error(err_file_already_open, where);
-  if (name.empty()) raise_error(err_bad_file_name_or_number, where);
-  if (has_wildcard(name) || name.find('\0') != std::string_view::npos) raise_bad_name(name, where);
+  check_open_request(name, handle, where);
   const resolved_name resolved = resolve_name(name, where);
   const std::string& path = resolved.path;
-  const bool create = need == open_need::create;
-  const bool existed = os_entry_exists(path);
 
-  struct attempt {
-    int flags;
-    file_access access;
-  };
-  // Only the first attempt creates: when it was refused, creating was not allowed anyway.
-  const attempt attempts[] = {
-      {O_RDWR | (create ? O_CREAT : 0), file_access::read_write},
-      {O_WRONLY, file_access::write_only},
-      {O_RDONLY | (how == entry_open::by_the_rules ? 0 : O_NOATIME), file_access::read_only},
-  };
   int first_err = 0;
   bool not_ordinary = false;
-  for (const auto& a : attempts) {
-    if (read_only && a.access != file_access::read_only) continue;
+  for (const auto& a : open_attempts) {
+    if (how == entry_open::read_only && a.access != file_access::read_only) continue;
+    const int flags =
+        a.flags | (a.access == file_access::read_only && how != entry_open::by_the_rules ? O_NOATIME : 0);
     const os_opened opened =
-        how == entry_open::probe ? os_probe_file(path, a.flags) : os_open_file(path, a.flags);
+        how == entry_open::probe ? os_probe_file(path, flags) : os_open_file(path, flags);
     if (opened.fd >= 0) {
-      if (!create && opened.kind != os_entry_kind::regular) {
+      if (opened.kind != os_entry_kind::regular) {
         os_close(opened.fd);
         not_ordinary = true;
         break;
       }
-      table.files[handle] = open_file{true, opened.fd, a.access, 0, first_err, !existed, path};
+      the_table().files[handle] = open_file{true, opened.fd, a.access, 0, first_err, false, path, {}};
       return true;
     }
     if (first_err == 0) first_err = -opened.fd;  // a later attempt's ENOENT would hide why it was refused
     if (!os_is_access_refusal(-opened.fd)) break;
   }
-  if (!create && first_err == EISDIR) not_ordinary = true;
+  if (first_err == EISDIR) not_ordinary = true;
   // A file that is there but cannot serve as one is no missing file, whatever the program does without it.
   if (not_ordinary) {
     if (need == open_need::if_present) return false;
     raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
   }
-  if (!create && first_err == ENOENT) {
+  if (first_err == ENOENT) {
     if (resolved.unlistable)
       raise_error(err_path_file_access,
                   absolute_path(path) + ": not found, and its directory cannot be listed", where);
@@ -158,16 +181,100 @@ bool open_file_entry(std::string_view name, int handle, open_need need, entry_op
   raise_about_file(path, first_err, os_error_number(first_err, os_call::open), where);
 }
 
+// How a file is opened to be written.
+enum class write_open : unsigned char {
+  create_at_name,  // as bin_open: an absent file is created under its name, a read-only one opened to read
+  rewrite,         // as bin_open_to_rewrite: an absent file is made under a temporary name; write access only
+};
+
+// Opens the file at `path` that is there, for writing in place: read-write, else write-only, else (when
+// `may_read_only`) read-only. Non-blocking, so that a FIFO or a device cannot keep the open waiting; what is
+// no ordinary file is refused before any byte. The descriptor, or -errno of the first refusal.
+int open_in_place(const std::string& path, bool may_read_only, file_access& access, int& refusal,
+                  source_place where) {
+  refusal = 0;
+  for (const auto& a : open_attempts) {
+    if (a.access == file_access::read_only && !may_read_only) break;
+    const os_opened opened = os_open_file(path, a.flags);
+    if (opened.fd >= 0) {
+      if (opened.kind != os_entry_kind::regular) {
+        os_close(opened.fd);
+        raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
+      }
+      access = a.access;
+      return opened.fd;
+    }
+    if (refusal == 0) refusal = -opened.fd;  // a later attempt's ENOENT would hide why the file was refused
+    if (!os_is_access_refusal(-opened.fd)) break;
+  }
+  return -refusal;
+}
+
+// Makes a new, empty file beside `path` under a hidden name of this process's own, exclusively: another
+// file is never taken over. The descriptor, or -errno.
+int create_temporary(const std::string& path, std::string& temporary) {
+  const std::string dir = directory_of(path);
+  const std::string base = path.substr(dir.size());
+  const std::string stem =
+      dir + "." + base + std::string(temporary_name_infix) + std::to_string(os_process_id());
+  int fd = -EEXIST;
+  // One left by an earlier run of the same process id, killed before it could give the file its name.
+  for (int n = 1; n <= 100 && fd == -EEXIST; ++n) {
+    temporary = n == 1 ? stem : stem + "-" + std::to_string(n);
+    fd = os_open(temporary, O_RDWR | O_CREAT | O_EXCL);
+  }
+  return fd;
+}
+
+// Opens `name` under `handle` to be written, as `how` says; true when the file is new. Whether it is new is
+// learnt from the opens themselves (an exclusive create, or an open that finds nothing), never from a look
+// before them, so that a file another program makes meanwhile is never taken for one of ours.
+bool open_for_writing(std::string_view name, int handle, write_open how, source_place where) {
+  check_open_request(name, handle, where);
+  const std::string path = resolve_name(name, where).path;
+  if (how == write_open::create_at_name) {
+    const int fd = os_open(path, O_RDWR | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+      the_table().files[handle] = open_file{true, fd, file_access::read_write, 0, 0, true, path, {}};
+      return true;
+    }
+    if (-fd != EEXIST) raise_about_file(path, -fd, os_error_number(-fd, os_call::open), where);
+  }
+  file_access access = file_access::read_write;
+  int refusal = 0;
+  const int fd = open_in_place(path, how == write_open::create_at_name, access, refusal, where);
+  if (fd >= 0) {
+    the_table().files[handle] = open_file{true, fd, access, 0, refusal, false, path, {}};
+    return false;
+  }
+  // An entry that the open does not find, but a look does, is a link to nothing: a write must not create a
+  // file wherever it points.
+  if (refusal == ENOENT && os_entry_exists(path))
+    raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
+  if (refusal == ENOENT && how == write_open::rewrite) {
+    std::string temporary;
+    const int made = create_temporary(path, temporary);
+    if (made < 0) raise_about_file(path, -made, os_error_number(-made, os_call::open), where);
+    the_table().files[handle] = open_file{true, made, file_access::read_write, 0, 0, true, path, temporary};
+    return true;
+  }
+  raise_about_file(path, refusal, os_error_number(refusal, os_call::open), where);
+}
+
 }  // namespace
 
 int bin_next_handle(source_place where) {
   for (int h = 1; h <= handle_limit; ++h)
-    if (!table.files[h].in_use) return h;
+    if (!the_table().files[h].in_use) return h;
   raise_error(err_too_many_files, where);
 }
 
 void bin_open(std::string_view name, int handle, source_place where) {
-  open_file_entry(name, handle, open_need::create, entry_open::by_the_rules, where);
+  open_for_writing(name, handle, write_open::create_at_name, where);
+}
+
+bool bin_open_to_rewrite(std::string_view name, int handle, source_place where) {
+  return open_for_writing(name, handle, write_open::rewrite, where);
 }
 
 bool bin_open_if_present(std::string_view name, int handle, source_place where) {
@@ -219,21 +326,31 @@ void bin_check_writable(int handle, source_place where) {
 void bin_sync_and_close(int handle, source_place where) {
   open_file& f = open_handle(handle, where);
   const std::string path = f.path;
+  const std::string temporary = f.temporary;
   const bool created = f.created;
   int err = os_sync(f.fd);
   const int close_err = os_close_checked(f.fd);
   f = open_file{};
   if (err == 0) err = close_err;
-  if (err == 0 && created) {
-    const size_t cut = path.rfind('/');
-    err = os_sync_directory(cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
+  if (err != 0) {
+    if (!temporary.empty()) os_remove(temporary);
+    raise_about_file(path, err, os_error_number(err, os_call::transfer), where);
   }
+  // Only a file that is whole on the medium gets its name, so that it appears whole or not at all.
+  if (!temporary.empty()) {
+    err = os_rename_no_replace(temporary, path);
+    if (err != 0) {
+      os_remove(temporary);
+      raise_about_file(path, err, os_error_number(err, os_call::open), where);
+    }
+  }
+  if (created) err = os_sync_directory(directory_of(path));
   if (err != 0) raise_about_file(path, err, os_error_number(err, os_call::transfer), where);
 }
 
 void bin_close_discarding_new_empty(int handle) {
-  if (handle < 1 || handle > handle_limit || !table.files[handle].in_use) return;
-  close_discarding_new_empty(table.files[handle]);
+  if (handle < 1 || handle > handle_limit || !the_table().files[handle].in_use) return;
+  close_discarding_new_empty(the_table().files[handle]);
 }
 
 bin_handle_guard::~bin_handle_guard() { bin_close(handle); }
@@ -271,8 +388,8 @@ std::string bin_note_path(int handle, source_place where) {
 }
 
 void bin_close(int handle) {
-  if (handle < 1 || handle > handle_limit || !table.files[handle].in_use) return;
-  close_entry(table.files[handle]);
+  if (handle < 1 || handle > handle_limit || !the_table().files[handle].in_use) return;
+  close_entry(the_table().files[handle]);
 }
 
 void bin_close_all() {

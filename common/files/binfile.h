@@ -13,8 +13,16 @@ inline constexpr int handle_limit = 255;
 int bin_next_handle(source_place where = source_place::current());
 
 // Opens `name` under `handle`: read-write, else write-only, else read-only; creates an absent file,
-// never shortens.
+// never shortens. What is there but no ordinary file (a FIFO, a device) is refused: "Path/File access error".
 void bin_open(std::string_view name, int handle, source_place where = source_place::current());
+// Opens `name` under `handle` for a save that rewrites it, and says whether it is new. A file that is there
+// is written in place (its inode, owner, links and bytes beyond those written stay), opened read-write or
+// write-only; one that is not is made under a hidden temporary name in the same directory (".NAME" then
+// temporary_name_infix and the process id), which bin_sync_and_close turns into `name` once the file is
+// on the medium, so that it appears whole or not at all. Refused here, before any byte: a target that is no
+// ordinary file (a FIFO, a link to a device or to nothing) and a file this program may not write.
+bool bin_open_to_rewrite(std::string_view name, int handle, source_place where = source_place::current());
+inline constexpr std::string_view temporary_name_infix = ".partial-";
 // Opens the ordinary file `name` under `handle` as bin_open does, but never creates one: false, with
 // nothing opened, when no ordinary file of that name exists (none at all, or a directory, say).
 bool bin_open_if_present(std::string_view name, int handle, source_place where = source_place::current());
@@ -43,11 +51,14 @@ void bin_reserve_at(int handle, int32_t position, int n, source_place where = so
 // could only read, a file or a medium the program may not write), without writing: a dry run's stand-in
 // for its writes, so that it stops where a real run would.
 void bin_check_writable(int handle, source_place where = source_place::current());
-// Flushes the file under `handle` to the medium (and its directory, when the open created it), then closes
-// it; raises what the flush or the close reports.
+// Flushes the file under `handle` to the medium, then closes it; a new file of bin_open_to_rewrite then gets
+// its name, never replacing one that appeared meanwhile. The directory is flushed too when the open created
+// the file. Raises what the flush, the close or the naming reports; a file that did not get its name is
+// removed.
 void bin_sync_and_close(int handle, source_place where = source_place::current());
-// Closes the file under `handle`, and removes it when its open created it and it is still empty: a failed
-// write of ours leaves no empty file behind that later runs would read as data.
+// Closes the file under `handle`, and removes it when its open created it and it is still empty, or when it
+// is still under its temporary name: a failed write of ours leaves no file behind that later runs would read
+// as data.
 void bin_close_discarding_new_empty(int handle);
 
 // Closes its handle when it goes out of scope, so that a file is closed on every way out of a step.

@@ -316,13 +316,105 @@ TEST_F(BinFileTest, SyncAndCloseKeepsTheBytesAndFreesTheHandle) {
   EXPECT_EQ(error_number_of([] { bin_sync_and_close(1); }), err_bad_file_name_or_number);
 }
 
-TEST_F(BinFileTest, AWriteToAFullDeviceIsDiskFullAndClosesTheFile) {
+// What is there but no ordinary file never receives a byte: a FIFO would swallow it, a device fill it with
+// whatever it gives, a link to nothing create a file where it points. The open says so and returns at once.
+TEST_F(BinFileTest, AWriteTargetThatIsNoOrdinaryFileIsRefusedAtItsOpen) {
+  ASSERT_EQ(mkfifo("FIFO", 0666), 0);
   ASSERT_EQ(symlink("/dev/full", "FULL"), 0);
-  for (const int32_t position : {1, 5000}) {
-    bin_open("FULL", 1);
-    EXPECT_EQ(error_number_of([&] { bin_write_at(1, position, "ab", 2); }), err_disk_full);
+  ASSERT_EQ(symlink("NOWHERE", "DANGLING"), 0);
+  const std::string here = std::filesystem::canonical(dir.path).string();
+  const struct {
+    const char* name;
+    bool (*open)(std::string_view, int);
+  } cases[] = {
+      {"FIFO", [](std::string_view n, int h) { return (bin_open(n, h), true); }},
+      {"FULL", [](std::string_view n, int h) { return (bin_open(n, h), true); }},
+      {"DANGLING", [](std::string_view n, int h) { return (bin_open(n, h), true); }},
+      {"FIFO", [](std::string_view n, int h) { return bin_open_to_rewrite(n, h); }},
+      {"FULL", [](std::string_view n, int h) { return bin_open_to_rewrite(n, h); }},
+      {"DANGLING", [](std::string_view n, int h) { return bin_open_to_rewrite(n, h); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.open(c.name, 1);
+      ADD_FAILURE() << "opened";
+    } catch (const sys_error& e) {
+      EXPECT_EQ(e.number, err_path_file_access);
+      EXPECT_EQ(e.note, here + "/" + c.name + ": not an ordinary file");
+    }
     EXPECT_EQ(bin_next_handle(), 1);
   }
+  EXPECT_EQ(names_in("."), (std::set<std::string>{"DANGLING", "FIFO", "FULL"}));
+}
+
+// A file that is there is rewritten in place: the same inode, its links and its bytes beyond the write.
+TEST_F(BinFileTest, ARewriteOfAFileThatIsThereIsInPlace) {
+  write_whole_file("OLD", "abcdefgh");
+  ASSERT_EQ(link("OLD", "LINK"), 0);
+  struct stat before {};
+  ASSERT_EQ(stat("OLD", &before), 0);
+  EXPECT_FALSE(bin_open_to_rewrite("old", 1));  // found in any case, as every open finds its file
+  bin_write_at(1, 1, "XY", 2);
+  bin_sync_and_close(1);
+  struct stat after {};
+  ASSERT_EQ(stat("OLD", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_whole_file("LINK"), "XYcdefgh");
+  EXPECT_EQ(names_in("."), (std::set<std::string>{"LINK", "OLD"}));
+}
+
+// A new file of a rewrite has no name until it is whole on the medium; one that fails never gets it, and a
+// file another program made under that name meanwhile is not replaced.
+TEST_F(BinFileTest, ANewFileOfARewriteGetsItsNameOnlyWhenWhole) {
+  const std::string temporary = "." + std::string("NEW") + std::string(temporary_name_infix) +
+                                std::to_string(static_cast<long>(getpid()));
+  EXPECT_TRUE(bin_open_to_rewrite("new", 1));
+  EXPECT_EQ(names_in("."), std::set<std::string>{temporary});
+  bin_write_at(1, 1, "abc", 3);
+  EXPECT_EQ(names_in("."), std::set<std::string>{temporary});
+  bin_sync_and_close(1);
+  EXPECT_EQ(names_in("."), std::set<std::string>{"NEW"});
+  EXPECT_EQ(read_whole_file("NEW"), "abc");
+  struct stat made {};
+  ASSERT_EQ(stat("NEW", &made), 0);
+  bin_open("PLAIN", 1);
+  bin_close(1);
+  struct stat plain {};
+  ASSERT_EQ(stat("PLAIN", &plain), 0);
+  EXPECT_EQ(made.st_mode, plain.st_mode) << "the mode a file created under its name gets";
+
+  EXPECT_TRUE(bin_open_to_rewrite("GONE", 1));
+  bin_write_at(1, 1, "abc", 3);
+  bin_close_discarding_new_empty(1);
+  EXPECT_TRUE(bin_open_to_rewrite("RACED", 1));
+  write_whole_file("RACED", "theirs");
+  EXPECT_EQ(error_number_of([] { bin_sync_and_close(1); }), err_path_file_access);
+  EXPECT_EQ(bin_next_handle(), 1);
+  EXPECT_EQ(read_whole_file("RACED"), "theirs");
+  EXPECT_EQ(names_in("."), (std::set<std::string>{"NEW", "PLAIN", "RACED"}));
+}
+
+// On a full file system a write fails as "Disk full", closes its file, and removes it when its open made
+// it and it is still empty.
+TEST_F(BinFileTest, AWriteToAFullFileSystemIsDiskFullAndClosesTheFile) {
+  ASSERT_EQ(mkdir("SMALL", 0755), 0);
+  constexpr int no_mounts = 231;
+  const int code = run_in_child([] {
+    if (!make_full_file_system("SMALL", {{"OLD", ""}})) return no_mounts;
+    for (const int32_t position : {1, 5000}) {
+      for (const char* name : {"SMALL/OLD", "SMALL/NEW"}) {
+        bin_open(name, 1);
+        if (error_number_of([&] { bin_write_at(1, position, "ab", 2); }) != err_disk_full) return 201;
+        if (bin_next_handle() != 1) return 202;
+      }
+      if (!file_exists("SMALL/OLD")) return 203;
+      if (file_exists("SMALL/NEW")) return 204;
+    }
+    return 0;
+  });
+  if (code == no_mounts) GTEST_SKIP() << "cannot make a private mount namespace here";
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(BinFileTest, AWriteThatStopsPartWayKeepsWhatFitAndIsDiskFull) {

@@ -74,8 +74,8 @@ TEST_F(LockTest, ReadersShareTheLockAndAWriterHoldsItAlone) {
 // then no reason to refuse a game directory that serves otherwise, of either kind.
 TEST_F(LockTest, ADirectoryThatCannotBeReadIsUsedWithoutTheLock) {
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir("game", 0733), 0);
-  ASSERT_EQ(chmod("game", 0733), 0);
+  ASSERT_EQ(mkdir("game", 0333), 0);
+  ASSERT_EQ(chmod("game", 0333), 0);  // neither its owner nor anyone else may read it
   constexpr int could_not_drop = 230;
   const int code = run_in_child([] {
     if (!drop_to_unprivileged_user()) return could_not_drop;

@@ -136,8 +136,9 @@ TEST_F(NamesTest, TheGameDirectoryMustBeADirectory) {
 // separator the editor appends; a directory the system cannot look into is no missing one.
 TEST_F(NamesTest, ARefusedGameDirectorySaysWhy) {
   write_whole_file("afile", "");
-  ASSERT_EQ(mkdir("SHUT", 0700), 0);
+  ASSERT_EQ(mkdir("SHUT", 0755), 0);
   ASSERT_EQ(mkdir("SHUT/GAME", 0755), 0);
+  ASSERT_EQ(chmod("SHUT", 0), 0);  // not to be searched, even by its owner
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
   const struct {
     const char* typed;
@@ -166,6 +167,7 @@ TEST_F(NamesTest, ARefusedGameDirectorySaysWhy) {
     if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
     EXPECT_EQ(code, err_path_file_access);
   }
+  ASSERT_EQ(chmod("SHUT", 0755), 0);  // so that the scratch directory can be removed
 }
 
 TEST_F(NamesTest, LookupFindsOnlyOrdinaryVisibleFiles) {

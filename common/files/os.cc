@@ -310,6 +310,16 @@ int os_close_checked(int fd) {
 
 void os_remove(const std::string& path) { unlink(path.c_str()); }
 
+int os_rename_no_replace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  // A file system that cannot refuse to replace (some network and FUSE ones) gets the plain rename; the
+  // directory's lock keeps the programs of this system from racing for the name there.
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+long os_process_id() { return static_cast<long>(getpid()); }
+
 int os_open_directory(const std::string& path) {
   return os_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
 }

@@ -94,6 +94,11 @@ int os_sync_directory(const std::string& path);
 int os_close_checked(int fd);
 // Removes the entry `path`; errors are ignored.
 void os_remove(const std::string& path);
+// Gives the file `from` the name `to` in one step, never replacing an entry already called `to` (EEXIST)
+// where the file system can promise that; returns 0 or the errno.
+int os_rename_no_replace(const std::string& from, const std::string& to);
+// This process's id, which keeps the temporary names of two runs apart.
+long os_process_id();
 // Opens directory `path` ("" for the current one) for a lock on it; returns the descriptor or -errno.
 int os_open_directory(const std::string& path);
 // Takes a flock on `fd`, exclusive or shared (or turns the one held into that kind). With `wait` false it

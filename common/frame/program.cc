@@ -94,7 +94,7 @@ void back_up_before_first_write(file_backup& backup, source_place where) {
     check_backup(backup.settings, backup.name, where);
   } else {
     // Blocked only for the copy: a hold of the caller's (the files it writes next) is not let go here.
-    signal_block block = signals_block(signal_set_of(ending_signals, ending_signal_count));
+    signal_block block = signals_block(signals_held_while_writing());
     try {
       make_backup(backup.settings, backup.name, where);
     } catch (...) {

@@ -1,6 +1,8 @@
 // slots.cc: the race names and the race assignment file: 11 little-endian 16-bit race numbers, slot 1 first.
 #include "game/slots.h"
 
+#include <cstddef>
+
 #include "base/byte_order.h"
 #include "files/binfile.h"
 
@@ -63,9 +65,36 @@ race_assignment load_race_assignment_named(std::string_view path, source_place w
 }
 
 void write_race_assignment(int handle, const race_assignment& races, source_place where) {
-  for (int slot = 1; slot <= slot_count; ++slot) {
-    unsigned char bytes[2];
-    store_le16(bytes, races[slot]);
-    bin_write_at(handle, 2 * slot - 1, bytes, 2, where);
-  }
+  unsigned char record[assignment_bytes];
+  for (int slot = 1; slot <= slot_count; ++slot)
+    store_le16(record + static_cast<ptrdiff_t>(slot - 1) * 2, races[slot]);
+  bin_write_at(handle, 1, record, assignment_bytes, where);
+}
+
+bool operator==(const assignment_file_state& a, const assignment_file_state& b) {
+  if (a.present != b.present || a.length != b.length) return false;
+  for (int i = 0; i < a.length; ++i)
+    if (a.record[i] != b.record[i]) return false;
+  return true;
+}
+
+assignment_file_state read_assignment_file(std::string_view path, source_place where) {
+  assignment_file_state found;
+  const int handle = bin_next_handle(where);
+  if (!bin_open_for_reading_if_present(path, handle, where)) return found;
+  const bin_handle_guard guard{handle};
+  found.present = true;
+  bin_read_at(handle, 1, found.record, assignment_bytes, where);
+  const int64_t length = bin_length(handle, where);
+  found.length = length < assignment_bytes ? static_cast<int>(length) : assignment_bytes;
+  // Past the end the read gave zeros; they stay zeros, so that two finds compare by what the file holds.
+  return found;
+}
+
+race_assignment races_in(const assignment_file_state& found) {
+  if (!found.present) return default_race_assignment();
+  race_assignment races{};
+  for (int slot = 1; slot <= slot_count; ++slot)
+    races[slot] = load_le16(found.record + static_cast<ptrdiff_t>(slot - 1) * 2);
+  return races;
 }

@@ -30,6 +30,24 @@ race_assignment load_race_assignment_read_only(std::string_view path,
 // found" when it is not, instead of giving the default.
 race_assignment load_race_assignment_named(std::string_view path,
                                            source_place where = source_place::current());
-// Writes the 22-byte record at positions 1..22 of the file open under `handle`; bytes after 22 are kept.
+// Writes the 22-byte record at positions 1..22 of the file open under `handle` in one write, so that a
+// kill leaves the old record or the new one; bytes after 22 are kept.
 void write_race_assignment(int handle, const race_assignment& races,
                            source_place where = source_place::current());
+
+// The race assignment file as a run found it: whether it was there, and the bytes of its record it held
+// (fewer than 22 when it is shorter). Two finds that are equal hold the same assignment, and a change to it
+// by anyone shows as a difference.
+struct assignment_file_state {
+  bool present = false;
+  int length = 0;  // 0..assignment_bytes
+  unsigned char record[assignment_bytes] = {};
+};
+bool operator==(const assignment_file_state& a, const assignment_file_state& b);
+
+// Reads the record of the race assignment file at `path` for reading alone, under the rules of
+// load_race_assignment: absent when dir_lookup does not find it. Creates nothing.
+assignment_file_state read_assignment_file(std::string_view path,
+                                           source_place where = source_place::current());
+// The assignment a find holds: the default for an absent file, 0 for each slot whose bytes are missing.
+race_assignment races_in(const assignment_file_state& found);

@@ -1,6 +1,9 @@
 // slots_test.cc: race names, the default assignment, and loading and saving the 22-byte assignment file.
 #include "game/slots.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "files/binfile.h"
@@ -95,10 +98,54 @@ TEST_F(SlotsTest, WriteTheFirst22BytesAndKeepTheRest) {
 }
 
 TEST_F(SlotsTest, WriteOnAFullDiskIsDiskFull) {
-  ASSERT_EQ(symlink("/dev/full", "TALVOR.HST"), 0);
-  bin_open("TALVOR.HST", 1);
-  EXPECT_EQ(error_number_of([] { write_race_assignment(1, default_race_assignment()); }), err_disk_full);
-  EXPECT_EQ(bin_next_handle(), 1);
+  ASSERT_EQ(mkdir("SMALL", 0755), 0);
+  constexpr int no_mounts = 231;
+  const int code = run_in_child([] {
+    if (!make_full_file_system("SMALL", {{"TALVOR.HST", ""}})) return no_mounts;
+    bin_open("SMALL/TALVOR.HST", 1);
+    const int number = error_number_of([] { write_race_assignment(1, default_race_assignment()); });
+    return bin_next_handle() == 1 ? number : 201;
+  });
+  if (code == no_mounts) GTEST_SKIP() << "cannot make a private mount namespace here";
+  EXPECT_EQ(code, err_disk_full);
+}
+
+// What a find of the file holds, and when two finds are the same: whether the file is there and the bytes
+// of its record, nothing past them.
+TEST_F(SlotsTest, AFindOfTheAssignmentFileHoldsItsRecord) {
+  const std::string record = le16_bytes({3, 0, -1, 12, 5, 6, 7, 8, 9, 10, 11});
+  const struct {
+    const char* what;
+    bool present;
+    std::string bytes;
+    std::vector<int> races;
+  } cases[] = {
+      {"absent", false, "", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"the record", true, record, {3, 0, -1, 12, 5, 6, 7, 8, 9, 10, 11}},
+      {"10 bytes", true, record.substr(0, 10), {3, 0, -1, 12, 5, 0, 0, 0, 0, 0, 0}},
+      {"a tail past the record", true, record + "TAIL", {3, 0, -1, 12, 5, 6, 7, 8, 9, 10, 11}},
+  };
+  std::vector<assignment_file_state> finds;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("TALVOR.HST");
+    if (c.present) write_whole_file("TALVOR.HST", c.bytes);
+    const assignment_file_state found = read_assignment_file("TALVOR.HST");
+    EXPECT_EQ(found.present, c.present);
+    EXPECT_EQ(races_of(races_in(found)), c.races);
+    EXPECT_TRUE(found == read_assignment_file("TALVOR.HST")) << "the same file found again";
+    EXPECT_EQ(file_exists("TALVOR.HST"), c.present) << "a find creates nothing";
+    finds.push_back(found);
+  }
+  EXPECT_FALSE(finds[0] == finds[1]);
+  EXPECT_FALSE(finds[1] == finds[2]) << "the short file's missing slots read as 0, but it is not the same";
+  EXPECT_TRUE(finds[1] == finds[3]) << "bytes past the record are no part of it";
+  write_whole_file("TALVOR.HST", "");
+  EXPECT_FALSE(read_assignment_file("TALVOR.HST") == finds[0]) << "an empty file is there";
+  std::string changed = record;
+  changed[4] = 9;
+  write_whole_file("TALVOR.HST", changed);
+  EXPECT_FALSE(read_assignment_file("TALVOR.HST") == finds[1]);
 }
 
 }  // namespace

@@ -60,9 +60,17 @@ void signals_discard_pending(int sig) {
   }
 }
 
+sigset_t signals_held_while_writing() {
+  sigset_t set = signal_set_of(ending_signals, ending_signal_count);
+  for (const int sig : other_ending_signals) sigaddset(&set, sig);
+  // The C library keeps the lowest real-time signals for itself and numbers the others from SIGRTMIN.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
 void signals_hold() {
   if (hold.held) return;
-  hold.block = signals_block(signal_set_of(ending_signals, ending_signal_count));
+  hold.block = signals_block(signals_held_while_writing());
   hold.held = true;
 }
 
@@ -115,6 +123,9 @@ signal_block signals_spare_pipe() {
 }
 
 void signals_end_spare_pipe(signal_block& block, bool broken) {
-  if (broken && sigismember(&block.added, SIGPIPE) == 1) signals_discard_pending(SIGPIPE);
+  // The hold of the signals while files are written keeps out a SIGPIPE sent from outside, not the one
+  // this write raised: that one is only the error return it already gave (a fatal report on a closed pipe).
+  const bool held_by_hold = hold.held && sigismember(&hold.block.added, SIGPIPE) == 1;
+  if (broken && (sigismember(&block.added, SIGPIPE) == 1 || held_by_hold)) signals_discard_pending(SIGPIPE);
   signals_unblock(block);
 }

@@ -28,9 +28,20 @@ sigset_t signals_mask_without(const sigset_t& set);
 // Discards the instances of the blocked signal `sig` that are pending, without acting on them.
 void signals_discard_pending(int sig);
 
-// Holds the ending signals back while files are written, so that an interrupt never leaves one file new
-// beside another old; release delivers what arrived meanwhile. A second hold while one is in force, or a
-// release without one, does nothing.
+// Besides the ending signals, the others whose default action ends the process and that arrive from
+// outside (another process, a timer, a resource limit); with the real-time signals they are held while files
+// are written. The synchronous faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) are not: the kernel
+// delivers those whatever the mask, and a fault must end the program where it happens.
+inline constexpr int other_ending_signals[] = {SIGABRT, SIGUSR1, SIGUSR2,   SIGPIPE, SIGALRM, SIGSTKFLT,
+                                               SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+
+// The signals signals_hold holds: every one whose default action ends the process, but the faults (and
+// SIGKILL, which nothing can hold).
+sigset_t signals_held_while_writing();
+
+// Holds those signals back while files are written, so that no signal but SIGKILL ever ends a program
+// between two writes that belong together; release delivers what arrived meanwhile. A second hold while one
+// is in force, or a release without one, does nothing.
 void signals_hold();
 void signals_release();
 

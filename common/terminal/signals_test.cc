@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <iterator>
+#include <vector>
+
 #include "testing/fault_test_support.h"
 
 namespace {
@@ -20,21 +24,45 @@ bool blocked_now(int sig) {
   return sigismember(&mask, sig) == 1;
 }
 
+// Every signal that would end the program from outside, the four of the terminal and the others (timers,
+// limits, the user signals, the real-time ones), waits for the release; the faults do not.
 TEST(SignalHold, HeldSignalsArriveOnRelease) {
-  const int code = run_in_child([] {
+  std::vector<int> held(ending_signals, ending_signals + ending_signal_count);
+  held.insert(held.end(), std::begin(other_ending_signals), std::end(other_ending_signals));
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) held.push_back(sig);
+  const int code = run_in_child([&] {
     struct sigaction count {};
     count.sa_handler = count_signal;
-    for (int sig : ending_signals) sigaction(sig, &count, nullptr);
+    for (int sig : held) sigaction(sig, &count, nullptr);
     signals_hold();
     signals_hold();  // a second hold is the same hold
-    for (int sig : ending_signals) kill(getpid(), sig);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+      if (blocked_now(sig)) return 200;
+    for (int sig : held) kill(getpid(), sig);
     if (signals_seen != 0) return 201;
     signals_release();
     const int seen = signals_seen;
     signals_release();  // nothing more to let go
-    return seen;
+    return seen == static_cast<int>(held.size()) ? 0 : 202;
   });
-  EXPECT_EQ(code, static_cast<int>(ending_signal_count));
+  EXPECT_EQ(code, 0);
+}
+
+// A write to a closed pipe while the hold is in force (a fatal report whose reader has gone) is only the
+// error it returns: the SIGPIPE it raised does not end the program when the hold lets go.
+TEST(SignalHold, AClosedPipeMetDuringTheHoldIsNoSignalAfterIt) {
+  const int code = run_in_child([] {
+    int ends[2];
+    if (pipe(ends) != 0) return 201;
+    close(ends[0]);
+    signals_hold();
+    signal_block spare = signals_spare_pipe();
+    const bool broken = write(ends[1], "x", 1) < 0 && errno == EPIPE;
+    signals_end_spare_pipe(spare, broken);
+    signals_release();
+    return broken ? 0 : 202;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 // Two owners of the mask: one that blocks what another holds already lets go of its own signals only, so

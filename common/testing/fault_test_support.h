@@ -1,6 +1,7 @@
 // fault_test_support.h: test helpers for provoking and catching the system's errors: the error number a call
 // raises, a forked child for faults that change the whole process, and a drop to an unprivileged user.
 #pragma once
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -114,4 +116,24 @@ inline void fill_file_system(int fd) {
   }
   for (int i = 0; i < 4096 && write(fd, block, 1) > 0; ++i) {
   }
+}
+
+// In a child: mounts a file system of its own on the directory `path` (as mount_private_tmpfs), writes the
+// `files` (name inside `path`, bytes) on it and then fills it, so that the next byte any file needs fails
+// with ENOSPC. False when this system allows no private mounts.
+inline bool make_full_file_system(const std::string& path,
+                                  std::initializer_list<std::pair<std::string, std::string>> files) {
+  if (!mount_private_tmpfs(path.c_str(), "size=64k")) return false;
+  for (const auto& [name, bytes] : files) {
+    std::string file = path;
+    file += "/";
+    file += name;
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return false;
+    close(fd);
+  }
+  const int filler = open((path + "/FILL").c_str(), O_WRONLY | O_CREAT, 0644);
+  fill_file_system(filler);
+  close(filler);
+  return true;
 }

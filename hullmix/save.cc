@@ -1,0 +1,63 @@
+// save.cc: the save of the race assignment file and the ship-list file, step by step.
+#include "hullmix/save.h"
+
+#include "files/binfile.h"
+#include "frame/program.h"
+#include "terminal/signals.h"
+
+namespace {
+
+// The two files of a save under their handles (0: not open), and whether each is new.
+struct save_files {
+  int ship_list = 0;
+  int assignment = 0;
+  bool ship_list_new = false;
+  bool assignment_new = false;
+};
+
+}  // namespace
+
+save_outcome save_assignment_and_ship_list(const std::string& game_dir, const assignment_file_state& loaded,
+                                           const race_assignment& races, const hull_lists& table,
+                                           const backup_settings& backups) {
+  const std::string assignment_path = game_dir + std::string(assignment_base_name);
+  const std::string ship_list_path = game_dir + std::string(ship_list_base_name);
+  // Read again under the lock: a save another program made since the load is not silently replaced.
+  const assignment_file_state found = read_assignment_file(assignment_path);
+  if (!(found == loaded)) return {false, found};
+
+  signals_hold();
+  save_files files;
+  try {
+    // Both files are opened first, and refused here when either cannot be written, so that a save that
+    // cannot be whole changes neither, not even a time stamp.
+    files.ship_list = bin_next_handle();
+    files.ship_list_new = bin_open_to_rewrite(ship_list_path, files.ship_list);
+    files.assignment = bin_next_handle();
+    files.assignment_new = bin_open_to_rewrite(assignment_path, files.assignment);
+    // Both files as they were, times included, before the first change to either; a new one has none.
+    file_backup copies[] = {{backups, assignment_path}, {backups, ship_list_path}};
+    for (file_backup& copy : copies) back_up_before_first_write(copy);
+    // Room for both before the first byte, so that a full disk fails here where the file system can tell;
+    // where it cannot, the order below still leaves the assignment as it was.
+    bin_prepare_write(files.ship_list, ship_list_bytes);
+    bin_prepare_write(files.assignment, assignment_bytes);
+
+    // The ship list first, on the medium and under its name before the assignment changes.
+    write_ship_list(files.ship_list, races, table, files.ship_list_new);
+    bin_sync_and_close(files.ship_list);
+    files.ship_list = 0;
+
+    // The commit point: from here on the next load sees the new assignment, and its ship list is there.
+    write_race_assignment(files.assignment, races);
+    bin_sync_and_close(files.assignment);
+    files.assignment = 0;
+  } catch (...) {
+    // The fatal report lets the held signals go once its line is out.
+    bin_close_discarding_new_empty(files.ship_list);
+    bin_close_discarding_new_empty(files.assignment);
+    throw;
+  }
+  signals_release();
+  return {true, found};
+}

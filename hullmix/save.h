@@ -1,0 +1,33 @@
+// save.h: the save of the race assignment and the ship list: both files written with a commit point, and
+// never over a save another program made since the assignment was loaded.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "files/backup.h"
+#include "game/slots.h"
+#include "hullmix/hulls.h"
+
+// The files inside the game directory.
+inline constexpr std::string_view assignment_base_name = "TALVOR.HST";
+inline constexpr std::string_view ship_list_base_name = "TRUEHULL.NEW";
+
+// What a save did: wrote both files (`saved`), or wrote nothing because the assignment file is no longer as
+// it was loaded; `found` is the assignment file as the save found it.
+struct save_outcome {
+  bool saved;
+  assignment_file_state found;
+};
+
+// Saves `races` and their ship list (hull lists from `table`) in the game directory `game_dir` ("" or a
+// path ending in '/'), unless the assignment file is no longer as `loaded` says; call it with the directory's
+// lock held alone. Both files are checked before either changes (a target that is no ordinary file, a file
+// that may not be written) and backed up as `backups` says where they exist; then the ship list is written
+// and put on the medium, and the assignment last:
+// the assignment file is the commit point, so that a save that fails or is killed before it leaves the
+// assignment the host sees next time as it was. A file the save creates appears whole or not at all; one
+// that is there is written in place. Every signal that could end the program is held meanwhile. Raises the
+// failure; nothing is left open.
+save_outcome save_assignment_and_ship_list(const std::string& game_dir, const assignment_file_state& loaded,
+                                           const race_assignment& races, const hull_lists& table,
+                                           const backup_settings& backups);
