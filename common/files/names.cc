@@ -44,7 +44,7 @@ bool entry_exists(const std::string& path, source_place where) {
 match matching_entry(const std::string& dir, std::string& component, source_place where) {
   if (entry_exists(dir + component, where)) return match::found;
   const std::string upper = ascii_upper(component);
-  if (entry_exists(dir + upper, where)) {
+  if (upper != component && entry_exists(dir + upper, where)) {
     component = upper;
     return match::found;
   }
