@@ -1,8 +1,11 @@
 // editor.cc: start-up, the key loop, the save and the cancel of the race assignment editor.
 #include "hullmix/editor.h"
 
+#include <iterator>
+
 #include "console/console.h"
 #include "console/key_names.h"
+#include "files/backup.h"
 #include "files/binfile.h"
 #include "files/lock.h"
 #include "files/names.h"
@@ -33,14 +36,23 @@ constexpr std::string_view usage_about =
     "Files in the game directory:\n"
     "  TALVOR.HST    the race assignment: read at start (the default when absent),\n"
     "                rewritten by S\n"
-    "  TRUEHULL.NEW  the ship list: every slot's hull list, written by S\n";
+    "  TRUEHULL.NEW  the ship list: every slot's hull list, written by S\n"
+    "With -b or -S, S first backs up whichever of the two files exist.\n";
 
 constexpr std::string_view usage_more = "See hullmix(1) for the details.\n";
+
+constexpr option_row hullmix_option_rows[] = {backup_option_row, backup_suffix_option_row};
 
 }  // namespace
 
 const program_options hullmix_options = {
-    "hullmix", "[--] [GAME_DIRECTORY]", usage_about, nullptr, 0, usage_more, -1,
+    "hullmix",
+    "[-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]",
+    usage_about,
+    hullmix_option_rows,
+    std::size(hullmix_option_rows),
+    usage_more,
+    -1,
 };
 
 namespace {
@@ -85,6 +97,9 @@ namespace {
 // and their room reserved first. A file this save created is removed again when the save fails and leaves
 // it empty, since every later run would read an empty assignment as "no race" for every slot.
 void write_both_files(const editor_state& state) {
+  // Both files as they were, before the first change to either; a file not there yet has none.
+  file_backup backups[] = {{state.backups, assignment_file(state)}, {state.backups, ship_list_file(state)}};
+  for (file_backup& backup : backups) back_up_before_first_write(backup);
   int opened[2] = {0, 0};
   try {
     opened[0] = bin_next_handle();
@@ -136,6 +151,7 @@ void run_editor(int argc, char** argv) {
   editor_state state;
   fill_hull_table(state.hull_table);
   const command_line line = read_command_line(argc, argv, hullmix_options);
+  state.backups = read_backup_settings(line, hullmix_options);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
   // Read under the shared lock, so that a save in progress is never loaded half written; before the screen

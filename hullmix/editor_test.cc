@@ -204,4 +204,38 @@ TEST_F(editor_test, a_save_that_cannot_be_whole_writes_nothing) {
   }
 }
 
+// A save backs up each of its two files that is there before the first write to either; a backup that
+// cannot be made saves nothing, where the same save without it goes through.
+TEST_F(editor_test, a_save_backs_up_its_files_first_or_saves_nothing) {
+  const std::string old_assignment = le16_bytes({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3});
+  const std::string old_list(440, '\x5A');
+  const std::vector<int> edited = {9, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  const std::string edited_assignment = le16_bytes({9, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3});
+  write_whole_file("TALVOR.HST", old_assignment);
+  ASSERT_TRUE(run_editor_with("\r9\rS", {"--backup=numbered"}).ended);
+  EXPECT_EQ(read_whole_file("TALVOR.HST.~1~"), old_assignment);
+  EXPECT_EQ(names_in("."), (std::set<std::string>{"TALVOR.HST", "TALVOR.HST.~1~", "TRUEHULL.NEW"}));
+  ASSERT_TRUE(run_editor_with("S", {"-b", "-S", ".old"}).ended);  // existing: numbered for the assignment
+  EXPECT_EQ(read_whole_file("TALVOR.HST.~2~"), edited_assignment);
+  EXPECT_EQ(read_whole_file("TRUEHULL.NEW.old"), ship_list_bytes_for(edited));
+
+  constexpr int cannot = 230;
+  const int code = run_in_child([&] {
+    if (!mount_private_tmpfs(dir.path.c_str(), "size=64k") || chdir(dir.path.c_str()) != 0) return cannot;
+    write_whole_file("TALVOR.HST", old_assignment);
+    write_whole_file("TRUEHULL.NEW", old_list);
+    fill_file_system(open("FILL", O_WRONLY | O_CREAT, 0644));
+    const std::set<std::string> before = names_in(".");
+    const editor_run failed = run_editor_with("\r9\rS", {"--backup=simple"});
+    if (failed.ended || failed.error != err_disk_full) return 201;
+    if (names_in(".") != before) return 202;
+    if (read_whole_file("TALVOR.HST") != old_assignment || read_whole_file("TRUEHULL.NEW") != old_list)
+      return 203;
+    if (!run_editor_with("\r9\rS").ended || read_whole_file("TALVOR.HST") != edited_assignment) return 204;
+    return 0;
+  });
+  if (code == cannot) GTEST_SKIP() << "cannot make a private mount namespace here";
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace

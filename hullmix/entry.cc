@@ -55,10 +55,12 @@ int16_t read_number_field(int16_t upper, int16_t lower) {
   int32_t value = 0;
   int32_t result = 0;
   bool done = false;
-  // The poll sleeps until a key comes rather than coming back empty, so the field is drawn here once, as an
-  // empty poll would draw it; every key that changes the buffer redraws it, and an idle field costs
-  // nothing, not even bytes of redirected output.
-  redraw_field(field_row, field_col, buffer);
+  // A poll that finds no key draws the field, one that finds a key draws only what the key changes. The poll
+  // here sleeps until a key comes rather than coming back empty, so the empty field is drawn once, and only
+  // when the first poll would find no key waiting: with keys already waiting (a script's, typed ahead)
+  // redirected output holds no blanks that no poll wrote. Every key that changes the buffer redraws it,
+  // and an idle field costs nothing, not even bytes of redirected output.
+  if (!con_key_waiting()) redraw_field(field_row, field_col, buffer);
   while (!done) {
     // The hidden cursor waits just after the digits typed, where a screen reader looks for the field.
     con_locate(field_row, field_col + static_cast<int>(buffer.size()));

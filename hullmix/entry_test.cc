@@ -132,6 +132,33 @@ TEST(number_field, many_leading_zeros_stay_on_the_row_and_keep_the_value) {
   EXPECT_EQ(run_field(std::string(200, '0') + "12\r").value, 11);
 }
 
+// Redirected output is written as the polls write it: a poll that finds no key draws the field, one that
+// finds a key draws only what the key changes, so the empty field's blanks come only when no key waits.
+TEST(number_field, redirected_output_has_the_empty_field_only_when_no_key_was_waiting) {
+  struct row {
+    const char* name;
+    std::string keys;
+    std::string written;  // after the prompt
+  };
+  const row rows[] = {
+      {"a digit waiting", "7\r", "7   "},
+      {"Enter waiting", "\r", ""},
+      {"an ignored key waiting", "x5\r", "5   "},
+      {"no key waiting", "", "   "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    con_use_memory_stream(r.keys);
+    con_write(entry_prompt(1));
+    try {
+      read_number_field(11, 1);
+    } catch (const sys_error& e) {
+      EXPECT_EQ(e.number, err_input_past_end);
+    }
+    EXPECT_EQ(memory_output(), std::string(entry_prompt(1)) + r.written);
+  }
+}
+
 using entry_bar_test = scratch_dir_test;
 
 TEST_F(entry_bar_test, bar_and_prompt_while_typing) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "files/backup.h"
 #include "game/slots.h"
 #include "hullmix/hulls.h"
 
@@ -13,4 +14,6 @@ struct editor_state {
   int current_row = 1;    // the highlighted slot row, 1..row_count
   int row_count = 0;      // the slot rows on the screen; set when the screen is drawn
   hull_lists hull_table;  // the built-in hull lists
+  // The backups a save makes of the files it rewrites.
+  backup_settings backups;
 };

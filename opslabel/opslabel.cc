@@ -25,15 +25,16 @@ constexpr std::string_view usage_about =
 constexpr std::string_view usage_more =
     "Files, in GAME_DIRECTORY (default: the current directory), found whatever their\n"
     "letter case:\n"
-    "  PLANETS.EXE    the game client, written in place (keep a copy)\n"
+    "  PLANETS.EXE    the game client, written in place (-b backs it up)\n"
     "\n"
     "See the manual page opslabel(1).\n";
 
-constexpr option_row opslabel_option_rows[] = {dry_run_option_row};
+constexpr option_row opslabel_option_rows[] = {dry_run_option_row, backup_option_row,
+                                               backup_suffix_option_row};
 
 constexpr program_options opslabel_options{
     opslabel_name,
-    "[-n | --dry-run] [--] [GAME_DIRECTORY]",
+    "[-n] [-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]",
     usage_about,
     opslabel_option_rows,
     std::size(opslabel_option_rows),
@@ -67,6 +68,8 @@ std::string patch_dry_run_summary(int changes) {
 
 void check_label(scan_state& scan, std::string_view label, std::string_view replacement) {
   if (std::memcmp(scan.window, label.data(), label.size()) != 0) return;
+  // Before the line of the first change, so that a backup that cannot be made leaves no line of a change.
+  back_up_before_first_write(scan.backup);
   con_write(label);
   con_write(label_report_separator);
   con_write_line(replacement);
@@ -81,6 +84,7 @@ void check_label(scan_state& scan, std::string_view label, std::string_view repl
 
 void run_opslabel(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, opslabel_options);
+  const backup_settings backups = read_backup_settings(line, opslabel_options);
   const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
   scan_state scan;
   scan.dry_run = option_given(line, dry_run_option);
@@ -92,6 +96,7 @@ void run_opslabel(int argc, char** argv) {
 
   // Creating a missing client file would report a clean run that patched nothing.
   const std::string client_path = dir + std::string(client_file_name);
+  scan.backup = file_backup{backups, client_path, scan.dry_run};
   if (scan.dry_run)
     bin_open_for_reading(client_path, scan.handle);
   else

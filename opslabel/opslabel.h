@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/backup.h"
+
 // One row of the label table: a label and its same-length replacement.
 struct label_row {
   std::string_view label;
@@ -40,13 +42,14 @@ inline constexpr int scan_length = scan_last_position - scan_first_position + 1;
 inline constexpr int scan_window_size = 20;
 
 // The state of a scan: the client file's handle, whether its writes are left out, the current scan position,
-// the 20 bytes that end at it, and the changes reported so far.
+// the 20 bytes that end at it, the changes reported so far, and the client's backup.
 struct scan_state {
   int handle = 0;
   bool dry_run = false;
   int32_t position = 0;
   unsigned char window[scan_window_size];
   int changes = 0;
+  file_backup backup;
 };
 
 // Stands between the label and its replacement in the report line of a change.
@@ -66,12 +69,13 @@ inline constexpr std::string_view patch_dry_run_no_label_tail =
 // The summary line of a dry run that found `changes` changes, without the program's name and the line end.
 std::string patch_dry_run_summary(int changes);
 
-// Compares the window's first bytes with `label`; on a match writes the report line and then `replacement`
-// over the label's bytes, which start 19 bytes before the current scan position, unless the scan is a dry
-// run, and counts the change.
+// Compares the window's first bytes with `label`; on a match makes the client's backup when it is the first
+// (see back_up_before_first_write), writes the report line and then `replacement` over the label's bytes,
+// which start 19 bytes before the current scan position, unless the scan is a dry run, and counts the change.
 void check_label(scan_state& scan, std::string_view label, std::string_view replacement);
 
-// The whole program: opslabel [-n | --dry-run] [--] [GAME_DIRECTORY]; scans and patches PLANETS.EXE in the
-// game directory, then ends through end_program. A missing PLANETS.EXE raises "File not found"; --help /
-// --version answer and touch no file; a dry run opens the file for reading alone and writes nothing.
+// The whole program: opslabel [-n] [-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]; scans and
+// patches PLANETS.EXE in the game directory, then ends through end_program. A missing PLANETS.EXE raises
+// "File not found"; --help / --version answer and touch no file; a dry run opens the file for reading alone
+// and writes nothing. A backup asked for is made at the first label found, and not at all when none is.
 void run_opslabel(int argc, char** argv);

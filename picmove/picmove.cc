@@ -30,15 +30,16 @@ constexpr std::string_view usage_more =
     "letter case:\n"
     "  TALVOR.DAT     the race assignment, read; when absent, slot k gets race k\n"
     "  PATCH.PLN      the picture library, read\n"
-    "  RESOURCE.PLN   the game's resource file, written in place (keep a copy)\n"
+    "  RESOURCE.PLN   the game's resource file, written in place (-b backs it up)\n"
     "\n"
     "See the manual page picmove(1).\n";
 
-constexpr option_row picmove_option_rows[] = {dry_run_option_row};
+constexpr option_row picmove_option_rows[] = {dry_run_option_row, backup_option_row,
+                                              backup_suffix_option_row};
 
 constexpr program_options picmove_options{
     picmove_name,
-    "[-n | --dry-run] [--] [GAME_DIRECTORY]",
+    "[-n] [-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]",
     usage_about,
     picmove_option_rows,
     std::size(picmove_option_rows),
@@ -46,11 +47,12 @@ constexpr program_options picmove_options{
     1,
 };
 
-// The two files of a run, and whether its writes are left out.
+// The two files of a run, whether its writes are left out, and the resource file's backup.
 struct install_files {
   bool dry_run;
   int resource;
   int library;
+  file_backup resource_backup;
 };
 
 void write_slot_report(int slot, int16_t race) {
@@ -97,7 +99,8 @@ void fetch_picture(const install_files& files, int slot, int16_t race, int which
 }
 
 // Writes the buffer into resource record `record`; a dry run only asks whether it could.
-void put_picture(const install_files& files, int32_t record, const picture_buffer& buffer) {
+void put_picture(install_files& files, int32_t record, const picture_buffer& buffer) {
+  back_up_before_first_write(files.resource_backup);  // RESOURCE.PLN as it was, before its first change
   if (files.dry_run)
     bin_check_writable(files.resource);
   else
@@ -106,7 +109,7 @@ void put_picture(const install_files& files, int32_t record, const picture_buffe
 
 // Installs one slot and reports it. From its first write to its report line an interrupt waits, so that no
 // slot is left with one new picture beside an old one, nor installed without its line.
-void install_slot(const install_files& files, int slot, int16_t race, const slot_record_pair& records,
+void install_slot(install_files& files, int slot, int16_t race, const slot_record_pair& records,
                   picture_buffer& buffer) {
   fetch_picture(files, slot, race, first_picture, records.first_record, buffer);
   signals_hold();
@@ -137,6 +140,7 @@ std::string install_dry_run_summary(const install_tally& tally) {
 
 void run_picmove(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, picmove_options);
+  const backup_settings backups = read_backup_settings(line, picmove_options);
   const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
   const bool dry_run = option_given(line, dry_run_option);
   // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or
@@ -148,9 +152,9 @@ void run_picmove(int argc, char** argv) {
 
   // Creating a missing file would make a new resource file of nothing but pictures, or an empty library
   // whose zero record numbers end in a misleading error: both must exist.
-  install_files files{dry_run, 0, 0};
-  files.resource = bin_next_handle();
   const std::string resource_path = dir + std::string(resource_file_name);
+  install_files files{dry_run, 0, 0, {backups, resource_path, dry_run}};
+  files.resource = bin_next_handle();
   if (files.dry_run)
     bin_open_for_reading(resource_path, files.resource);
   else

@@ -51,7 +51,8 @@ struct install_tally {
 // The summary line of a dry run that ended with `tally`, without the program's name and the line end.
 std::string install_dry_run_summary(const install_tally& tally);
 
-// The whole program: picmove [-n | --dry-run] [--] [GAME_DIRECTORY]; ends through end_program. A missing
-// RESOURCE.PLN or PATCH.PLN raises "File not found" before either is opened; --help / --version touch no
-// file; a dry run opens every file for reading alone and writes none.
+// The whole program: picmove [-n] [-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]; ends through
+// end_program. A missing RESOURCE.PLN or PATCH.PLN raises "File not found" before either is opened; --help /
+// --version touch no file; a dry run opens every file for reading alone and writes none. A backup asked for
+// is made just before the run's first write to the resource file, and not at all by a run that writes none.
 void run_picmove(int argc, char** argv);

@@ -5,9 +5,10 @@ own headers, so that no script keeps a copy. Read once per build directory.
     F = facts.load(bin_dir)
     F.picmove.picture_size, F.opslabel.label_table[0].label, F.common.error_messages.err_file_not_found
 
-The names are those of the headers, grouped as common, hullmix, picmove and opslabel, and keys: the
+The names are those of the headers, grouped as common, backups, hullmix, picmove and opslabel, and keys: the
 terminal key sequences (bytes, the text a keypad key types, or the key's name and modifier), the PC scan
-codes of each key plain and with Shift, Ctrl or Alt, and the key texts by their names (key_up, ...). Texts are str;
+codes of each key plain and with Shift, Ctrl or Alt, the key texts by their names (key_up, ...), and the
+brackets of a paste with the terminal mode that asks for them (paste_start, paste_mode_on, ...). Texts are str;
 facts.raw(text) gives the bytes the programs write.
 """
 import json

@@ -183,7 +183,7 @@ DROPPED = [
     ("CSI u Alt-D", b"\x1b[100;3u"),
     ("focus in", b"\x1b[I"),
     ("focus out", b"\x1b[O"),
-    ("paste start", b"\x1b[200~"),
+    ("a paste", raw(K.paste_start) + b"ds\r9" + raw(K.paste_end)),
     ("unknown SS3 key", b"\x1bOz"),
     ("SS3 with a modifier and a digit key", b"\x1bO5w"),
     ("Linux console key beyond F5", b"\x1b[[F"),
@@ -257,6 +257,15 @@ def terminfo_present(term):
             if os.path.exists(os.path.join(d, sub, term)):
                 return True
     return False
+
+
+def keypad_switches(term):
+    """Whether the description of `term` can switch the keypad to application mode (smkx). Without it the
+    keypad stays numeric, and tmux sends its Enter as LF, which is no key."""
+    if not shutil.which("tput"):
+        return True
+    return subprocess.run(["tput", "-T", term, "smkx"], stdin=subprocess.DEVNULL, capture_output=True,
+                          check=False).returncode == 0
 
 
 def text_of(cells):
@@ -544,6 +553,8 @@ class keys_by_name(key_cases):
         t.send_keys("KP1", "KP0")
         t.wait_for_row(BAR_ROW, HM.entry_prompts[0] + "10")
         t.send_keys("KPEnter")
+        if not keypad_switches(self.term):
+            t.send_hex(ENTER)
         t.wait_for_row(slot_row(1), slot_text(1, 10))
         t.send_hex(DOWN + ENTER)
         t.wait_for_row(BAR_ROW, HM.entry_prompts[1].rstrip())

@@ -165,7 +165,7 @@ class KeyTest(unittest.TestCase):
         ("F11", None, "0 133"), ("F12", None, "0 134"), ("Enter", None, "13"), ("BSpace", None, "8"),
         ("Tab", None, "9"), ("A", None, "65"), ("C-s", None, "19"),
         # What terminals under a mismatched TERM send
-        ("LF", b"\n", "13"), ("BS", b"\x08", "8"), ("DEL", b"\x7f", "8"),
+        ("BS", b"\x08", "8"), ("DEL", b"\x7f", "8"),
         ("ESC [ 1 ~", b"\x1b[1~", "0 71"), ("ESC [ 4 ~", b"\x1b[4~", "0 79"),
         ("ESC [ H", b"\x1b[H", "0 71"), ("ESC [ F", b"\x1b[F", "0 79"),
         ("ESC O A", b"\x1bOA", "0 72"), ("ESC [ B", b"\x1b[B", "0 80"), ("ESC O P", b"\x1bOP", "0 59"),

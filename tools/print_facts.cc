@@ -13,6 +13,8 @@
 
 #include "base/error.h"
 #include "console/key_names.h"
+#include "files/backup.h"
+#include "frame/command_line.h"
 #include "frame/fatal.h"
 #include "game/slots.h"
 #include "hullmix/editor.h"
@@ -23,6 +25,7 @@
 #include "picmove/library.h"
 #include "picmove/picmove.h"
 #include "terminal/keys.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -145,6 +148,40 @@ std::string common_facts() {
   return closed(o);
 }
 
+std::string_view kind_label(backup_kind kind) {
+  switch (kind) {
+    case backup_kind::none: return "none";
+    case backup_kind::numbered: return "numbered";
+    case backup_kind::existing: return "existing";
+    case backup_kind::simple: return "simple";
+  }
+  return "?";
+}
+
+// What the backup options take and what a backup is called, or said when it cannot be made.
+std::string backup_facts() {
+  json_object o;
+  put_texts(o, {FACT(default_backup_suffix), FACT(numbered_backup_head), FACT(numbered_backup_tail),
+                FACT(backup_failure_middle), FACT(backup_not_ordinary), FACT(backup_temporary_infix),
+                FACT(backup_control_variable), FACT(backup_suffix_variable), FACT(backup_control_invalid),
+                FACT(backup_control_ambiguous), FACT(backup_control_for), FACT(backup_control_of_option),
+                FACT(backup_control_of_variable), FACT(backup_control_end), FACT(backup_control_valid),
+                FACT(backup_control_item)});
+  put_texts(o, {{"backup_option", backup_option_row.long_name},
+                {"backup_short_option", backup_option_row.short_name},
+                {"suffix_option", backup_suffix_option_row.long_name},
+                {"suffix_short_option", backup_suffix_option_row.short_name}});
+  // The names of the kinds as a host gives them, with the kind each names, in the order a refusal lists them.
+  std::vector<std::string> names;
+  for (const backup_kind_name& entry : backup_kind_names) {
+    json_object name;
+    put_texts(name, {{"name", entry.name}, {"kind", kind_label(entry.kind)}});
+    names.push_back(closed(name));
+  }
+  put_json(o, "kind_names", array_of(names.data(), static_cast<int>(names.size())));
+  return closed(o);
+}
+
 std::string hullmix_facts() {
   json_object o;
   put_numbers(o, {FACT(hull_list_size), FACT(ship_list_row_bytes), FACT(ship_list_bytes),
@@ -218,14 +255,16 @@ std::string_view modifier_name(key_modifier m) {
   return "?";
 }
 
-// The terminal key sequences with the key each stands for, the PC scan codes of those keys, and the key
-// texts the programs compare with, so that a test sends the bytes the decoder's own table lists.
+// The terminal key sequences with the key each stands for, the PC scan codes of those keys, the key texts
+// the programs compare with, and the brackets of a paste with the mode that asks for them, so that a test
+// sends the bytes the decoder's own table lists.
 std::string key_facts() {
   json_object o;
   put_number(o, "key_sequence_gap_ms", key_sequence_gap_ns / 1'000'000);
   put_texts(o, {FACT(key_up), FACT(key_down), FACT(key_left), FACT(key_right), FACT(key_home), FACT(key_end),
                 FACT(key_insert), FACT(key_delete), FACT(key_f1), FACT(key_enter), FACT(key_backspace),
                 FACT(key_escape), FACT(key_tab)});
+  put_texts(o, {FACT(paste_start), FACT(paste_end), FACT(paste_mode_on), FACT(paste_mode_off)});
   std::vector<std::string> keys(pc_key_count);
   for (size_t i = 0; i < pc_key_count; ++i) {
     json_object k;
@@ -262,6 +301,7 @@ int main(int argc, char**) {
   }
   json_object facts;
   put_json(facts, "common", common_facts());
+  put_json(facts, "backups", backup_facts());
   put_json(facts, "hullmix", hullmix_facts());
   put_json(facts, "picmove", picmove_facts());
   put_json(facts, "opslabel", opslabel_facts());

@@ -314,6 +314,8 @@ std::string con_poll_key(source_place where) {
   return device().next_key();
 }
 
+bool con_key_waiting() { return device().key_waiting && device().key_waiting(); }
+
 int pause_ticks(int32_t seconds) {
   if (seconds <= 0 || seconds >= 131072) return 0;
   return 18 * seconds + seconds / 5 + (seconds % 5 >= 3 ? 1 : 0);

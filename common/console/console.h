@@ -51,6 +51,8 @@ struct con_device {
   void (*give_back)();
   // Whether a person is at the terminal to answer the fatal report's prompt.
   bool (*interactive)();
+  // Whether a key is waiting now, so that next_key would return it at once; never waits for one.
+  bool (*key_waiting)();
 };
 
 // Starts the console afresh on `device`: blank 80 x 25 model, 7 on 0, cursor at 1,1, nothing written yet.
@@ -86,6 +88,9 @@ void con_write_number(double value, num_form form, bool line_end);
 // The next key text: one character, or 0 and a scan code. A key already waiting (one that ended a pause
 // among them) comes at once; otherwise the poll sleeps until one comes.
 std::string con_poll_key(source_place where = source_place::current());
+// Whether a key is waiting now, so that con_poll_key would return it at once; never waits. False on a device
+// that cannot tell.
+bool con_key_waiting();
 // The timer of a pause of n seconds in ticks of 1/18.2 s: 18n + round(n/5); 0 (no timer) for n
 // outside 1..131071.
 int pause_ticks(int32_t seconds);

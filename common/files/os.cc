@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -240,4 +241,77 @@ int os_flock(int fd, bool exclusive, bool wait) {
 
 int os_write_access(const std::string& path) {
   return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+int os_open_to_copy(const std::string& path) {
+  // O_NOATIME is refused (EPERM) unless this process owns the file or may act as if it did.
+  const int fd = os_open(path, O_RDONLY | O_NONBLOCK | O_NOATIME);
+  if (fd != -EPERM) return fd;
+  return os_open(path, O_RDONLY | O_NONBLOCK);
+}
+
+int os_file_facts_of(int fd, os_file_facts& facts) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  facts = os_file_facts{S_ISREG(st.st_mode),
+                        static_cast<unsigned>(st.st_mode & 07777),
+                        static_cast<unsigned>(st.st_uid),
+                        static_cast<unsigned>(st.st_gid),
+                        {static_cast<int64_t>(st.st_atim.tv_sec), static_cast<int64_t>(st.st_atim.tv_nsec)},
+                        {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)}};
+  return 0;
+}
+
+int os_create_temporary(const std::string& stem, std::string& path) {
+  std::string name = stem + "XXXXXX";
+  int fd;
+  do fd = mkostemp(name.data(), O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -errno;
+  path = name;
+  const int kept = keep_off_standard_streams(fd);
+  if (kept < 0) unlink(name.c_str());
+  return kept;
+}
+
+int os_take_facts(int fd, const os_file_facts& facts) {
+  unsigned mode = facts.mode;
+  // Set-id bits belong to the owner they were given for: a copy owned by another keeps none of them.
+  if (fchown(fd, facts.owner, facts.group) != 0 && fchown(fd, static_cast<uid_t>(-1), facts.group) != 0)
+    mode &= ~static_cast<unsigned>(S_ISUID | S_ISGID);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (st.st_uid != facts.owner) mode &= ~static_cast<unsigned>(S_ISUID);
+  if (st.st_gid != facts.group) mode &= ~static_cast<unsigned>(S_ISGID);
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    const int err = errno;
+    if (fstat(fd, &st) != 0 || (st.st_mode & 07777) != mode) return err;
+  }
+  const struct timespec times[2] = {
+      {static_cast<time_t>(facts.accessed.seconds), static_cast<long>(facts.accessed.nanoseconds)},
+      {static_cast<time_t>(facts.modified.seconds), static_cast<long>(facts.modified.nanoseconds)}};
+  return futimens(fd, times) == 0 ? 0 : errno;
+}
+
+int os_rename_replacing(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int os_rename_not_replacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // No such rename here (NFS, say): a hard link fails as well on a name that is taken.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) return errno;
+  // No hard links either (vfat): a look first, which only another program's create in between can defeat.
+  if (os_entry_exists(to)) return EEXIST;
+  return os_rename_replacing(from, to);
+}
+
+bool os_is_directory_entry(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

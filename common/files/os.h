@@ -72,3 +72,37 @@ int os_flock(int fd, bool exclusive, bool wait);
 // Whether this process may write the file `path` (its effective identity, the file's modes and flags, a
 // read-only mount); returns 0 or the errno a write open would meet.
 int os_write_access(const std::string& path);
+
+// What a backup keeps of a file besides its bytes.
+struct os_time {
+  int64_t seconds;
+  int64_t nanoseconds;
+};
+struct os_file_facts {
+  bool regular;    // an ordinary file
+  unsigned mode;   // the permission bits, the set-id and sticky bits among them
+  unsigned owner;  // user and group
+  unsigned group;
+  os_time accessed;  // the access and modification times
+  os_time modified;
+};
+
+// Opens `path` for reading alone to copy it: never waits on a FIFO, and leaves the access time as it was
+// where this process may; returns the descriptor or -errno.
+int os_open_to_copy(const std::string& path);
+// What `fd` is: its kind, mode, owner and times; returns 0 or the errno.
+int os_file_facts_of(int fd, os_file_facts& facts);
+// Creates a new file "STEM" followed by six characters no entry has, readable and writable by this
+// process alone, never opening one that exists; `path` gets its name. Returns the descriptor or -errno.
+int os_create_temporary(const std::string& stem, std::string& path);
+// Gives the file open as `fd` the owner where this process may (else keeps its own, without the set-id
+// bits), then the mode and the times of `facts`; returns 0 or the errno. A mode the file system cannot
+// store is no failure when the file has it already.
+int os_take_facts(int fd, const os_file_facts& facts);
+// Renames `from` to `to`, replacing what `to` names; returns 0 or the errno.
+int os_rename_replacing(const std::string& from, const std::string& to);
+// Renames `from` to `to` unless something exists at `to` (EEXIST then), at once where the file system can
+// (else by a hard link, else by a look first); returns 0 or the errno.
+int os_rename_not_replacing(const std::string& from, const std::string& to);
+// True when `path` itself (not followed through a symbolic link) is a directory.
+bool os_is_directory_entry(const std::string& path);

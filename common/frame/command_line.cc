@@ -3,6 +3,8 @@
 #include "frame/command_line.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 
 #include "base/error.h"
 #include "frame/fatal.h"
@@ -98,6 +100,45 @@ size_t names_width(const option_row& row) {
   return width;
 }
 
+// The kind `word` names: a name of backup_kind_names as it is, else the one kind whose names start with it.
+// False when it names none, and then `ambiguous` when it starts names of several kinds.
+bool backup_kind_named(std::string_view word, backup_kind& kind, bool& ambiguous) {
+  ambiguous = false;
+  for (const backup_kind_name& entry : backup_kind_names) {
+    if (entry.name != word) continue;
+    kind = entry.kind;
+    return true;
+  }
+  bool found = false;
+  for (const backup_kind_name& entry : backup_kind_names) {
+    if (entry.name.substr(0, word.size()) != word) continue;
+    if (found && entry.kind != kind) {
+      ambiguous = true;
+      return false;
+    }
+    kind = entry.kind;
+    found = true;
+  }
+  return found;
+}
+
+[[noreturn]] void refuse_backup_control(const program_options& options, std::string_view word, bool ambiguous,
+                                        std::string_view given_for) {
+  std::string why(ambiguous ? backup_control_ambiguous : backup_control_invalid);
+  why += word;
+  why += backup_control_for;
+  why += given_for;
+  why += backup_control_end;
+  why += '\n';
+  why += backup_control_valid;
+  for (size_t i = 0; i < std::size(backup_kind_names); ++i) {
+    const bool new_kind = i == 0 || backup_kind_names[i - 1].kind != backup_kind_names[i].kind;
+    why += new_kind ? "\n" + std::string(backup_control_item) : std::string(", ");
+    why += "'" + std::string(backup_kind_names[i].name) + "'";
+  }
+  refuse_command_line(options, why);
+}
+
 }  // namespace
 
 std::string usage_text(const program_options& options) {
@@ -159,6 +200,41 @@ bool option_given(const command_line& line, int id) {
   for (const given_option& given : line.options)
     if (given.id == id) return true;
   return false;
+}
+
+backup_settings read_backup_settings(const command_line& line, const program_options& options) {
+  bool asked = false;
+  const given_option* control = nullptr;
+  const given_option* suffix = nullptr;
+  for (const given_option& given : line.options) {
+    if (given.id == backup_option) {
+      asked = true;
+      if (given.has_value) control = &given;
+    } else if (given.id == backup_suffix_option) {
+      asked = true;
+      suffix = &given;
+    }
+  }
+  backup_settings settings;
+  if (!asked) return settings;
+  // An empty CONTROL is none given, as an empty variable is none set.
+  std::string_view word;
+  std::string_view given_for = backup_control_of_option;
+  if (control != nullptr && !control->value.empty()) {
+    word = control->value;
+  } else if (const char* chosen = std::getenv(backup_control_variable); chosen != nullptr) {
+    word = chosen;
+    given_for = backup_control_of_variable;
+  }
+  settings.kind = backup_kind::existing;
+  bool ambiguous = false;
+  if (!word.empty() && !backup_kind_named(word, settings.kind, ambiguous))
+    refuse_backup_control(options, word, ambiguous, given_for);
+  const char* suffix_chosen = std::getenv(backup_suffix_variable);
+  settings.suffix = usable_backup_suffix(suffix != nullptr          ? std::string_view(suffix->value)
+                                         : suffix_chosen != nullptr ? std::string_view(suffix_chosen)
+                                                                    : std::string_view());
+  return settings;
 }
 
 std::string joined_operands(const command_line& line) {

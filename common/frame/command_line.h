@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/backup.h"
+
 // Whether an option takes a value: none; one, as "--name VALUE", "--name=VALUE" or "-x VALUE"; or one
 // that may only follow an "=" ("--name[=VALUE]").
 enum class option_value : unsigned char { none, required, optional };
@@ -32,6 +34,44 @@ inline constexpr option_row dry_run_option_row = {
     "read what a real run reads and print the same lines, but write nothing; a summary follows on "
     "standard error",
 };
+
+// The backups that all three programs make on request, with cp(1)'s options and their meanings: -b or
+// --backup[=CONTROL] asks for them, -S or --suffix=SUFFIX names a simple backup's suffix and asks for them
+// too. Their ids stand apart from those a program gives its own options.
+inline constexpr int backup_option = 101;
+inline constexpr int backup_suffix_option = 102;
+inline constexpr option_row backup_option_row = {
+    backup_option,
+    "-b",
+    "--backup",
+    option_value::optional,
+    "CONTROL",
+    "back up each file the run rewrites, just before the first write to it; CONTROL is none (off), "
+    "numbered (t), existing (nil) or simple (never), and without it $VERSION_CONTROL, else existing",
+};
+inline constexpr option_row backup_suffix_option_row = {
+    backup_suffix_option,
+    "-S",
+    "--suffix",
+    option_value::required,
+    "SUFFIX",
+    "the suffix of a simple backup (default: $SIMPLE_BACKUP_SUFFIX, else ~); asks for backups as -b does",
+};
+// Where a backup option without CONTROL and without -S finds its choices.
+inline constexpr const char* backup_control_variable = "VERSION_CONTROL";
+inline constexpr const char* backup_suffix_variable = "SIMPLE_BACKUP_SUFFIX";
+// The refusal of a CONTROL, after "program: ": the head, the word, backup_control_for, what it was given
+// for (the option or the variable) and backup_control_end; then, on lines of their own, backup_control_valid
+// and for each kind backup_control_item with its names quoted and separated by ", ":
+// "invalid argument 'x' for 'backup type'", "Valid arguments are:", "  - 'none', 'off'", ...
+inline constexpr std::string_view backup_control_invalid = "invalid argument '";
+inline constexpr std::string_view backup_control_ambiguous = "ambiguous argument '";
+inline constexpr std::string_view backup_control_for = "' for '";
+inline constexpr std::string_view backup_control_of_option = "backup type";
+inline constexpr std::string_view backup_control_of_variable = "$VERSION_CONTROL";
+inline constexpr std::string_view backup_control_end = "'";
+inline constexpr std::string_view backup_control_valid = "Valid arguments are:";
+inline constexpr std::string_view backup_control_item = "  - ";
 
 // The columns every line of a --help text fits in, so that none wraps on an 80-column terminal.
 inline constexpr size_t usage_width = 79;
@@ -70,6 +110,11 @@ bool option_given(const command_line& line, int id);
 std::string usage_text(const program_options& options);
 // Explains `why` on standard error with the pointer to --help, and ends the program with status 2.
 [[noreturn]] void refuse_command_line(const program_options& options, std::string_view why);
+
+// The backups `line` asks for by the backup rows: none unless -b, --backup or -S is given; the last CONTROL
+// given, else $VERSION_CONTROL, else existing; the last SUFFIX, else $SIMPLE_BACKUP_SUFFIX, else ~. A CONTROL
+// that names no kind, or the start of several, is refused as refuse_command_line refuses (status 2).
+backup_settings read_backup_settings(const command_line& line, const program_options& options);
 
 // The operands joined by single blanks, as typed: the game directory of a name with blanks in it.
 std::string joined_operands(const command_line& line);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ struct read_result {
   command_line line;
 };
 
-read_result read_args(const std::vector<std::string>& args) {
+read_result read_args(const std::vector<std::string>& args, const program_options& table = options) {
   read_result r;
   con_use_memory_stream();
   testing::internal::CaptureStdout();
@@ -40,7 +41,7 @@ read_result read_args(const std::vector<std::string>& args) {
     std::vector<std::string> storage{"prog"};
     storage.insert(storage.end(), args.begin(), args.end());
     auto argv = argv_of(storage);
-    r.line = read_command_line(static_cast<int>(storage.size()), argv.data(), options);
+    r.line = read_command_line(static_cast<int>(storage.size()), argv.data(), table);
   } catch (const program_end& end) {
     r.status = end.status;
   }
@@ -103,6 +104,113 @@ TEST(CommandLine, OptionsAnswerRefuseOrPassOperands) {
       EXPECT_EQ(r.line.operands, c.operands);
       EXPECT_EQ(options_of(r.line), c.given);
     }
+  }
+}
+
+constexpr option_row backup_rows[] = {dry_run_option_row, backup_option_row, backup_suffix_option_row};
+constexpr program_options backup_options{"prog", "[DIR]", "", backup_rows, std::size(backup_rows), "", 1};
+
+// Sets the environment variable `name` to `value`, or removes it for null, for the life of the record.
+struct environment_value {
+  const char* name;
+  environment_value(const char* n, const char* value) : name(n) {
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  environment_value(const environment_value&) = delete;
+  environment_value& operator=(const environment_value&) = delete;
+  ~environment_value() { unsetenv(name); }
+};
+
+// The backup options with cp(1)'s meanings: what asks for backups, which CONTROL wins, where a missing one
+// and the suffix come from, and the refusals, worded as cp words them.
+TEST(CommandLine, TheBackupOptionsMeanWhatCpsMean) {
+  const std::string valid =
+      "\nValid arguments are:\n  - 'none', 'off'\n  - 'simple', 'never'\n  - 'existing', 'nil'\n"
+      "  - 'numbered', 't'\nTry 'prog --help'.\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* version_control;  // the environment's, null when unset
+    const char* suffix_variable;
+    backup_kind kind;
+    std::string suffix;
+    std::string errors;  // a refusal's, with status 2
+  } cases[] = {
+      {{}, "numbered", ".env", backup_kind::none, "~", ""},
+      {{"-n", "g"}, nullptr, nullptr, backup_kind::none, "~", ""},
+      {{"-b"}, nullptr, nullptr, backup_kind::existing, "~", ""},
+      {{"--backup"}, "", nullptr, backup_kind::existing, "~", ""},
+      {{"-b"}, "numbered", nullptr, backup_kind::numbered, "~", ""},
+      {{"--backup="}, "never", nullptr, backup_kind::simple, "~", ""},
+      {{"--backup=none"}, "t", nullptr, backup_kind::none, "~", ""},
+      {{"--backup=off"}, nullptr, nullptr, backup_kind::none, "~", ""},
+      {{"--backup=t"}, "none", nullptr, backup_kind::numbered, "~", ""},
+      {{"--backup=nil"}, nullptr, nullptr, backup_kind::existing, "~", ""},
+      {{"--backup=simple"}, nullptr, nullptr, backup_kind::simple, "~", ""},
+      {{"--backup=never"}, nullptr, nullptr, backup_kind::simple, "~", ""},
+      {{"--backup=nu"}, nullptr, nullptr, backup_kind::numbered, "~", ""},  // a unique start
+      {{"--backup=ex"}, nullptr, nullptr, backup_kind::existing, "~", ""},
+      {{"--backup=o"}, nullptr, nullptr, backup_kind::none, "~", ""},
+      {{"--backup=t", "-b"}, nullptr, nullptr, backup_kind::numbered, "~", ""},  // -b keeps the CONTROL
+      {{"--backup=t", "--backup=simple"}, nullptr, nullptr, backup_kind::simple, "~", ""},
+      {{"--backup", "numbered"}, nullptr, nullptr, backup_kind::existing, "~", ""},  // an operand
+      {{"-S", ".orig"}, nullptr, ".env", backup_kind::existing, ".orig", ""},        // -S asks for backups
+      {{"-S.a", "--suffix=.b"}, "simple", nullptr, backup_kind::simple, ".b", ""},
+      {{"-b"}, nullptr, ".env", backup_kind::existing, ".env", ""},
+      {{"-b", "-S", ""}, nullptr, ".env", backup_kind::existing, "~", ""},
+      {{"-b"}, nullptr, "dir/x", backup_kind::existing, "~", ""},
+      {{"--backup=none", "-S", ".x"}, nullptr, nullptr, backup_kind::none, ".x", ""},
+      {{"--backup=foo"},
+       nullptr,
+       nullptr,
+       backup_kind::none,
+       "",
+       "prog: invalid argument 'foo' for 'backup type'" + valid},
+      {{"--backup=n"},
+       nullptr,
+       nullptr,
+       backup_kind::none,
+       "",
+       "prog: ambiguous argument 'n' for 'backup type'" + valid},
+      {{"--backup=NONE"},
+       nullptr,
+       nullptr,
+       backup_kind::none,
+       "",
+       "prog: invalid argument 'NONE' for 'backup type'" + valid},
+      {{"-b"},
+       "nonsense",
+       nullptr,
+       backup_kind::none,
+       "",
+       "prog: invalid argument 'nonsense' for '$VERSION_CONTROL'" + valid},
+      {{"--backup=t"}, "nonsense", nullptr, backup_kind::numbered, "~", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const environment_value control{backup_control_variable, c.version_control};
+    const environment_value suffix{backup_suffix_variable, c.suffix_variable};
+    const read_result r = read_args(c.args, backup_options);
+    ASSERT_EQ(r.status, -1);
+    con_use_memory_stream();
+    testing::internal::CaptureStderr();
+    int status = -1;
+    backup_settings settings;
+    try {
+      settings = read_backup_settings(r.line, backup_options);
+    } catch (const program_end& end) {
+      status = end.status;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+    if (!c.errors.empty()) {
+      EXPECT_EQ(status, 2);
+      continue;
+    }
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(settings.kind, c.kind);
+    EXPECT_EQ(settings.suffix, c.suffix);
   }
 }
 

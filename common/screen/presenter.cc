@@ -1,7 +1,8 @@
 // presenter.cc: the full-screen presenter on curses. The console model (console.cc) decides what the 80 x 25
 // screen holds; this file shows it through ncurses (terminfo, colours, minimal updates), fits it to the
 // terminal's size, parks the hidden cursor where the host's attention is, and turns the terminal's events
-// into repaints. Keys are read and decoded by the terminal unit; ncurses never reads input here.
+// into repaints. Keys are read and decoded by the terminal unit; ncurses never reads input here. While the
+// screen is up the terminal brackets pastes, so that the key reader can drop them.
 //
 // The presenter record is process-wide, as the terminal and ncurses are one per process.
 #include "screen/presenter.h"
@@ -207,6 +208,21 @@ void capture_cap(const char* cap) {
   if (cap != nullptr && cap != reinterpret_cast<const char*>(-1)) tputs(cap, 1, capture_byte);
 }
 
+void capture_text(std::string_view text) {
+  for (const char c : text) capture_byte(static_cast<unsigned char>(c));
+}
+
+// Writes a terminal string at once. putp goes through the C library's buffer of standard output, which
+// ncurses never flushes: unflushed, the string would reach the terminal only as the program ends, after
+// all that ncurses wrote.
+void send_now(const char* cap) {
+  if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) return;
+  putp(cap);
+  std::fflush(stdout);
+}
+
+void send_now(std::string_view bytes) { send_now(std::string(bytes).c_str()); }
+
 // The terminal's own strings for leaving and entering the screen, handed to the terminal unit for the
 // signal handlers and for Ctrl-Z.
 void hand_over_screen_bytes() {
@@ -215,12 +231,14 @@ void hand_over_screen_bytes() {
   capture_cap(orig_pair);
   if (LINES > 0) capture_cap(tiparm(cursor_address, LINES - 1, 0));
   capture_cap(keypad_local);
+  capture_text(paste_mode_off);
   capture_cap(cursor_normal);
   capture_cap(exit_ca_mode);
   const std::string leave = presenter.captured;
   presenter.captured.clear();
   capture_cap(enter_ca_mode);
   capture_cap(keypad_xmit);
+  capture_text(paste_mode_on);
   capture_cap(cursor_invisible);
   term_set_screen_bytes(leave, presenter.captured);
 }
@@ -273,7 +291,9 @@ bool take_screen() {
   def_prog_mode();
   curs_set(0);
   // The keypad in application mode, so that its keys type what they show.
-  if (keypad_xmit != nullptr && keypad_xmit != reinterpret_cast<char*>(-1)) putp(keypad_xmit);
+  send_now(keypad_xmit);
+  // Pastes come bracketed while the screen is up, so that the key reader can drop them.
+  send_now(paste_mode_on);
   set_up_colours();
   hand_over_screen_bytes();
   read_terminal_size();
@@ -341,7 +361,8 @@ void wait_in_pause(int ticks) {
 
 void give_back() {
   if (presenter.on) {
-    if (keypad_local != nullptr && keypad_local != reinterpret_cast<char*>(-1)) putp(keypad_local);
+    send_now(keypad_local);
+    send_now(paste_mode_off);
     term_set_screen_bytes("", "");  // ncurses leaves the screen itself from here on
     endwin();
     delscreen(presenter.screen);
@@ -354,7 +375,8 @@ void give_back() {
 bool interactive() { return ::isatty(0) == 1 && ::isatty(1) == 1; }
 
 constexpr con_device curses_device = {
-    term_write_out, take_screen, show, ring_bell, next_key, wait_in_pause, give_back, interactive,
+    term_write_out, take_screen, show,        ring_bell,        next_key,
+    wait_in_pause,  give_back,   interactive, term_key_waiting,
 };
 
 }  // namespace

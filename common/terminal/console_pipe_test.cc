@@ -1,17 +1,24 @@
 // console_pipe_test.cc: the console on real descriptors in a child process: keys read from a pipe on
-// standard input, the pause against that input, and stream output written to standard output.
+// standard input, the pause against that input, and stream output written to standard output; and keys
+// read from a pseudo-terminal, where a paste and the byte 10 are no keys.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "console/console.h"
+#include "terminal/keys.h"
 #include "terminal/terminal.h"
 #include "testing/fault_test_support.h"
 
@@ -84,8 +91,8 @@ piped_run run_piped(const std::string& input, feed how, F body, const std::strin
 }
 
 // A log of the keys polled, written straight to standard output: each key as hex bytes, then "|".
-// Polls until `count` keys came or the input ended ("E62").
-int log_keys(int count) {
+// Polls until `count` keys came, the key `last` came or the input ended ("E62").
+int log_keys(int count, const std::string& last = {}) {
   std::string log;
   try {
     for (int got = 0; got < count;) {
@@ -98,6 +105,7 @@ int log_keys(int count) {
       }
       log += "|";
       ++got;
+      if (key == last) break;
     }
   } catch (const sys_error& e) {
     log += "E" + std::to_string(e.number);
@@ -208,6 +216,147 @@ TEST(console_stream_output, line_ends_become_cr_lf_and_bytes_go_out_at_line_ends
   });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "one\r\nXYtwoa\r\nb 5 \r\n\a");
+}
+
+// The bytes process `pid` has read so far, or -1 when /proc does not say.
+long bytes_read_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  long value = -1;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  return -1;
+}
+
+// Waits until `done` is true, 10 s at most.
+template <typename F>
+bool settles(F done) {
+  for (int i = 0; i < 10000; ++i) {
+    if (done()) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// Runs `body` in a child whose standard input and output are a pseudo-terminal, taken for keys. Each of
+// `parts` is written once the child has read every byte before it, `apart_ms` after that; the status
+// is -2 when the child's reads cannot be followed (no /proc), and the output all the child wrote.
+template <typename F>
+piped_run run_on_terminal(const std::vector<std::string>& parts, int apart_ms, F body) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return {-1, {}};
+  if (pid == 0) {
+    ::alarm(20);
+    con_attach(line_device);
+    term_take(false);
+    const int code = body();
+    con_finish();
+    _exit(code);
+  }
+  bool followed = settles([&] {
+    termios modes{};
+    return ::tcgetattr(master, &modes) == 0 && (modes.c_lflag & ECHO) == 0;
+  });
+  const long before = bytes_read_by(pid);
+  long written = 0;
+  for (const std::string& part : parts) {
+    if (&part != &parts.front()) ::usleep(static_cast<useconds_t>(apart_ms) * 1000);
+    write_all(master, part);
+    written += static_cast<long>(part.size());
+    followed = followed && before >= 0 && settles([&] { return bytes_read_by(pid) >= before + written; });
+  }
+  if (!followed) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(n));
+  ::close(master);
+  if (!followed) return {-2, out};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : child_signal_base + WTERMSIG(status), out};
+}
+
+#define SKIP_UNLESS_FOLLOWED(run) \
+  if ((run).status == -2) GTEST_SKIP() << "the reads of a child cannot be followed in /proc here"
+
+std::string paste_in(const std::string& text) {
+  return std::string(paste_start) + text + std::string(paste_end);
+}
+
+// A paste is dropped from its start through its end: split across reads, slow, or with the bytes of keys
+// inside (Enter, S, D, a digit, an arrow); the keys around it stay.
+TEST(console_terminal_keys, a_paste_is_no_key_however_it_comes) {
+  const std::string start(paste_start);
+  const std::string end(paste_end);
+  struct paste_case {
+    const char* name;
+    std::vector<std::string> parts;
+    int apart_ms;
+    std::string log;
+  };
+  const int slower_than_a_sequence = static_cast<int>(key_sequence_gap_ns / 1'000'000) + 100;
+  const paste_case cases[] = {
+      {"in one read", {"a" + paste_in("add notes here\r9\x1b[A") + "bq"}, 0, "61|62|71|"},
+      {"split in its start, body and end",
+       {"a" + start.substr(0, 3), start.substr(3) + "ds\r", "9\x1b[20", "1~", "bq"},
+       0,
+       "61|62|71|"},
+      {"slower than a key sequence may be",
+       {start + "s", "d\r\x1b[20", "1~bq"},
+       slower_than_a_sequence,
+       "62|71|"},
+  };
+  for (const paste_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = run_on_terminal(c.parts, c.apart_ms, [] { return log_keys(100, "q"); });
+    SKIP_UNLESS_FOLLOWED(run);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.log);
+  }
+}
+
+// Only the byte 13 is Enter: Ctrl-J is no key, and a Return sent as CR LF is one Enter.
+TEST(console_terminal_keys, the_byte_10_is_no_key) {
+  const auto run = run_on_terminal({"\n9\n\r\nq"}, 0, [] { return log_keys(100, "q"); });
+  SKIP_UNLESS_FOLLOWED(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "39|0d|71|");
+}
+
+// A paste during a pause does not end it, and it is no key waiting after it; the next key typed ends it.
+TEST(console_terminal_keys, a_paste_does_not_end_a_pause) {
+  const auto run = run_on_terminal({paste_in("sd\r"), "x"}, 0, [] {
+    con_pause(0);
+    write_all(1, con_key_waiting() ? "key|" : "none|");
+    return log_keys(1);
+  });
+  SKIP_UNLESS_FOLLOWED(run);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "key|78|");
+}
+
+// Whether a key is waiting, after the first key was polled: only whole keys count, no paste, no byte 10 and
+// no sequence still coming.
+TEST(console_terminal_keys, a_key_waiting_is_a_whole_key) {
+  struct waiting_case {
+    std::string after;
+    bool waiting;
+  };
+  const waiting_case cases[] = {
+      {"", false},   {"b", true},      {paste_in("s"), false}, {paste_in("s") + "b", true},
+      {"\n", false}, {"\x1b[", false}, {"\x1b[A", true},
+  };
+  for (const waiting_case& c : cases) {
+    SCOPED_TRACE(c.after);
+    const auto run = run_on_terminal({"a" + c.after}, 0, [] {
+      if (con_poll_key() != "a") return 1;
+      return con_key_waiting() ? 10 : 11;
+    });
+    SKIP_UNLESS_FOLLOWED(run);
+    EXPECT_EQ(run.status, c.waiting ? 10 : 11);
+  }
 }
 
 // Output that nobody can take is dropped: the program neither dies of SIGPIPE nor keeps trying.

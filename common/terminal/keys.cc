@@ -7,6 +7,8 @@
 // breaks the sequence off and stays a key of its own, so the ESC of the next key is never swallowed. ESC and
 // any other byte is that key with Alt, and a lone ESC is the Escape key; neither has a use in the programs,
 // so both are dropped.
+//
+// A paste's start is a CSI sequence of its own; what follows it is not decoded at all until its end comes.
 #include "terminal/keys.h"
 
 #include <optional>
@@ -308,7 +310,7 @@ key_decoding decode_key(std::string_view bytes, bool more_may_come) {
   const auto first = static_cast<unsigned char>(bytes[0]);
   if (first != esc) {
     switch (first) {
-      case 10:
+      case 10: return {{}, 1};
       case 13: return {std::string(key_enter), 1};
       case 8:
       case 127: return {std::string(key_backspace), 1};
@@ -318,4 +320,21 @@ key_decoding decode_key(std::string_view bytes, bool more_may_come) {
   }
   const decoded d = decode_escape(bytes, more_may_come);
   return {text_of(d), d.used};
+}
+
+key_decoding decode_stream_key(key_stream& stream, std::string_view bytes, bool more_may_come) {
+  if (!stream.in_paste) {
+    key_decoding d = decode_key(bytes, more_may_come);
+    if (bytes.substr(0, d.used) == paste_start) stream.in_paste = true;
+    return d;
+  }
+  const size_t end = bytes.find(paste_end);
+  if (end != std::string_view::npos) {
+    stream.in_paste = false;
+    return {{}, end + paste_end.size()};
+  }
+  // The longest tail that may still become the end stays for the bytes that complete it.
+  size_t kept = bytes.size() < paste_end.size() ? bytes.size() : paste_end.size() - 1;
+  while (kept > 0 && !paste_end.starts_with(bytes.substr(bytes.size() - kept))) --kept;
+  return {{}, bytes.size() - kept};
 }

@@ -1,6 +1,7 @@
 // keys.h: the byte sequences terminals send for their keys and the key texts they stand for: one table of
-// sequences, the PC scan codes of each key with Shift, Ctrl or Alt, and the decoder of terminal input that
-// reads them. A sequence is always one key or none: its bytes never act as keys of their own.
+// sequences, the PC scan codes of each key with Shift, Ctrl or Alt, the brackets of a paste, and the decoder
+// of terminal input that reads them. A sequence is always one key or none, and a paste is none: their bytes
+// never act as keys of their own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,12 @@ extern const size_t key_sequence_count;
 // The key text of key `key` (an index into pc_keys) with `modifier`; "" when the PC keyboard has none.
 std::string pc_key_text(int key, key_modifier modifier);
 
+// Bracketed paste: once a program has asked for it (paste_mode_on, terminal.h), the terminal sends pasted
+// text between paste_start and paste_end, so that it can be told from typed keys. A paste is dropped whole:
+// pasted words are full of S, C and D.
+inline constexpr std::string_view paste_start = "\x1b[200~";
+inline constexpr std::string_view paste_end = "\x1b[201~";
+
 // The decoding of the start of a buffer of terminal input.
 struct key_decoding {
   std::string text;  // the key text; "" when the bytes make no key the programs know (they are dropped)
@@ -77,5 +84,17 @@ struct key_decoding {
 };
 
 // Decodes the first key of `bytes`. With `more_may_come` false (nothing more arrived in time), a started
-// sequence that is not complete is taken whole and dropped.
+// sequence that is not complete is taken whole and dropped. Only the byte 13 is Enter: the byte 10 (Ctrl-J,
+// or the LF after the CR of a Return sent as CR LF) is no key.
 key_decoding decode_key(std::string_view bytes, bool more_may_come);
+
+// What the decoder of one stream of terminal input carries from one key to the next.
+struct key_stream {
+  bool in_paste = false;  // a paste has begun and its end has not come yet
+};
+
+// Decodes the first key of `bytes` from `stream`, as decode_key does, except that a paste is dropped from
+// its start through its end however it is split and however slowly it comes: inside a paste the bytes are
+// taken without a text, and `used` is 0 only while they may be the beginning of its end, whatever
+// `more_may_come` says.
+key_decoding decode_stream_key(key_stream& stream, std::string_view bytes, bool more_may_come);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console/key_names.h"
 
@@ -24,7 +25,8 @@ TEST(KeyDecode, FirstKeyOfCompleteBytes) {
       {"letter", "a", "a", 1},
       {"letter before more", "ab", "a", 1},
       {"CR is Enter", "\r", "\r", 1},
-      {"LF is Enter", "\n", "\r", 1},
+      {"LF is no key", "\n", "", 1},
+      {"CR LF: CR is Enter, LF comes on its own", "\r\n", "\r", 1},
       {"DEL is Backspace", "\x7f", "\b", 1},
       {"BS is Backspace", "\b", "\b", 1},
       {"code 0 is Ctrl-@", std::string(1, '\0'), ext(3), 1},
@@ -183,6 +185,75 @@ TEST(KeyDecode, AStartedSequenceWaitsThenIsDroppedWhole) {
   // Complete ones do not wait.
   EXPECT_EQ(decode_key("\x1b[1;5C", true).used, 6u);
   EXPECT_EQ(decode_key("\x1bOM", true).text, "\r");
+}
+
+// The keys a reader gets from `chunks` read one after another: after each read it decodes what it can, and
+// after the last one it gives up a sequence that is not complete.
+std::vector<std::string> keys_read(const std::vector<std::string>& chunks, key_stream& stream) {
+  std::vector<std::string> keys;
+  std::string pending;
+  auto decode = [&](bool more_may_come) {
+    while (!pending.empty()) {
+      const key_decoding d = decode_stream_key(stream, pending, more_may_come);
+      if (d.used == 0) return;
+      if (!d.text.empty()) keys.push_back(d.text);
+      pending.erase(0, d.used);
+    }
+  };
+  for (const std::string& chunk : chunks) {
+    pending += chunk;
+    decode(true);
+  }
+  decode(false);
+  return keys;
+}
+
+// A paste is dropped from its start through its end, wherever the reads split it; the keys around it stay.
+TEST(KeyStream, APasteIsNoKeyWhereverItIsSplit) {
+  const std::string start(paste_start);
+  const std::string end(paste_end);
+  struct paste_case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> keys;
+    bool in_paste_after;
+  };
+  const paste_case cases[] = {
+      {"words between two keys", "a" + start + "add notes here" + end + "b", {"a", "b"}, false},
+      {"Enter, digits and sequences pasted", start + "\r9\x1b[A\x1bOw\x7f" + end + "\r", {"\r"}, false},
+      {"a start inside the paste", start + "s" + start + "d" + end + "c", {"c"}, false},
+      {"what may begin its end", start + "\x1b[20d\x1b[2\x1b" + end + "x", {"x"}, false},
+      {"two pastes", start + "s" + end + "1" + start + "d" + end + "2", {"1", "2"}, false},
+      {"an end alone is an unknown sequence", end + "x", {"x"}, false},
+      {"a paste whose end never comes", "x" + start + "sd\x1b[201", {"x"}, true},
+  };
+  for (const paste_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> readings;
+    for (size_t at = 0; at <= c.bytes.size(); ++at)
+      readings.push_back({c.bytes.substr(0, at), c.bytes.substr(at)});
+    std::vector<std::string> bytewise;
+    for (char b : c.bytes) bytewise.emplace_back(1, b);
+    readings.push_back(bytewise);
+    for (const auto& chunks : readings) {
+      SCOPED_TRACE(chunks.size() == 2 ? "split at " + std::to_string(chunks[0].size()) : "byte by byte");
+      key_stream stream;
+      EXPECT_EQ(keys_read(chunks, stream), c.keys);
+      EXPECT_EQ(stream.in_paste, c.in_paste_after);
+    }
+  }
+}
+
+// Inside a paste nothing is given up for want of more bytes: a tail that may begin its end waits for them.
+TEST(KeyStream, ThePasteWaitsForItsEndHoweverLongItTakes) {
+  key_stream stream{true};
+  for (const std::string tail : {"\x1b", "\x1b[", "\x1b[2", "\x1b[20", "\x1b[201"}) {
+    EXPECT_EQ(decode_stream_key(stream, tail, false).used, 0u) << tail.substr(1);
+    const key_decoding d = decode_stream_key(stream, "ab" + tail, false);
+    EXPECT_EQ(d.used, 2u) << tail.substr(1);
+    EXPECT_EQ(d.text, "");
+  }
+  EXPECT_TRUE(stream.in_paste);
 }
 
 TEST(KeyDecode, NothingToDecode) {

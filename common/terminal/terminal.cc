@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "base/error.h"
 #include "terminal/keys.h"
@@ -66,11 +68,12 @@ struct terminal_state {
   volatile sig_atomic_t resized = 0;
   bool must_retake = false;  // stopped and continued: modes and screen to be taken again in the foreground
 
-  // Keys: bytes read from descriptor 0 and not yet decoded.
+  // Keys: bytes read from descriptor 0 and not yet decoded, and what their decoding carries between keys.
   bool input_known = false;
   bool input_is_terminal = false;
   bool input_ended = false;
   std::string pending;
+  key_stream keys;
   int64_t last_byte_ns = 0;
 };
 
@@ -204,7 +207,18 @@ void remove_handlers() {
 void stop_here() {
   terminal.stop_requested = 0;
   give_back_now();
+  // With the terminal given back no handler has anything left to do: during the stop the ending signals take
+  // their default action. The kernel acts on no signal sent to a stopped process but SIGKILL and SIGCONT, so
+  // one sent meanwhile waits; the continue then ends the program before any of its code runs. One that the
+  // caller's parent ignored, as under nohup, stays ignored.
+  const bool given_back = terminal.in_effect == 0;
+  pushed_handler defaults[ending_signal_count];
+  sigset_t none;
+  sigemptyset(&none);
+  for (size_t i = 0; i < ending_signal_count && given_back; ++i)
+    defaults[i] = signals_push(ending_signals[i], SIG_DFL, none, true);
   signals_default_action_now(SIGTSTP);  // stopped here until continued
+  for (size_t i = 0; i < ending_signal_count && given_back; ++i) signals_pop(defaults[i]);
   // The SIGCONT that continued the process waits behind the hold of the job signals; this return already
   // acts on it, so the screen is taken and drawn once, not again at the next wait.
   signals_discard_pending(SIGCONT);
@@ -242,6 +256,36 @@ void know_input() {
 
 bool wait_for_bytes(int64_t deadline_ns, bool for_sequence = true);
 
+// What the bytes read from a terminal so far hold, decoded as the polls will decode them.
+struct pending_look {
+  bool key;      // a whole key with a text: a poll returns it at once
+  bool pressed;  // bytes from the position asked about on that are a key, or the start of one, and no paste
+  bool unfinished;  // they end inside a paste or in a sequence still coming
+};
+
+pending_look look_at_pending(size_t from) {
+  pending_look look{false, false, false};
+  key_stream stream = terminal.keys;
+  const std::string_view bytes = terminal.pending;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const bool in_paste = stream.in_paste;
+    const key_decoding d = decode_stream_key(stream, bytes.substr(at), true);
+    const size_t next = d.used == 0 ? bytes.size() : at + d.used;
+    if (!in_paste && !stream.in_paste) {
+      look.key = look.key || !d.text.empty();
+      look.pressed = look.pressed || next > from;
+    }
+    if (d.used == 0) {
+      look.unfinished = true;
+      return look;
+    }
+    at = next;
+  }
+  look.unfinished = stream.in_paste;
+  return look;
+}
+
 // The next key from the bytes read so far; "" with `none` set when they hold no whole key yet.
 std::string decoded_key(bool& none) {
   none = true;
@@ -261,13 +305,18 @@ std::string decoded_key(bool& none) {
       none = false;
       return key;
     }
-    key_decoding d = decode_key(terminal.pending, true);
+    key_decoding d = decode_stream_key(terminal.keys, terminal.pending, true);
     if (d.used == 0) {
+      // The rest of a paste is awaited however long it takes: no gap gives it up and lets it act as keys.
+      if (terminal.keys.in_paste) {
+        if (terminal.input_ended) terminal.pending.clear();
+        return {};
+      }
       if (!terminal.input_ended && term_now_ns() - terminal.last_byte_ns < key_sequence_gap_ns) return {};
       // The gap has passed, but the process may have been held up meanwhile (stopped, swapped out) while
       // the rest of the sequence came: bytes already waiting are read before the sequence is given up.
       if (wait_for_bytes(0, false)) continue;
-      d = decode_key(terminal.pending, false);
+      d = decode_stream_key(terminal.keys, terminal.pending, false);
     }
     terminal.pending.erase(0, d.used);
     if (!d.text.empty()) {
@@ -279,14 +328,15 @@ std::string decoded_key(bool& none) {
 }
 
 // Waits until `deadline_ns` (-1: none) for input or a signal; reads what came. With `for_sequence`, the
-// rest of a started key sequence is awaited no longer than the gap its bytes may have. Returns false when
-// the wait ended without a byte (the deadline, or a signal to act on).
+// rest of a started key sequence is awaited no longer than the gap its bytes may have (the rest of a paste
+// has no such limit). Returns false when the wait ended without a byte (the deadline, or a signal to act
+// on).
 bool wait_for_bytes(int64_t deadline_ns, bool for_sequence) {
   if (terminal.input_ended) return false;
   timespec timeout{};
   timespec* timeout_arg = nullptr;
   int64_t limit = deadline_ns;
-  if (for_sequence && terminal.input_is_terminal && !terminal.pending.empty()) {
+  if (for_sequence && terminal.input_is_terminal && !terminal.pending.empty() && !terminal.keys.in_paste) {
     const int64_t gap_end = terminal.last_byte_ns + key_sequence_gap_ns;
     if (limit < 0 || gap_end < limit) limit = gap_end;
   }
@@ -319,21 +369,18 @@ bool wait_for_bytes(int64_t deadline_ns, bool for_sequence) {
   return false;
 }
 
-// Whether the bytes read so far end in a key sequence that is not complete yet.
-bool sequence_started() {
-  std::string_view rest = terminal.pending;
-  while (!rest.empty()) {
-    const key_decoding d = decode_key(rest, true);
-    if (d.used == 0) return true;
-    rest.remove_prefix(d.used);
-  }
-  return false;
-}
-
 // Reads everything that is waiting on standard input now, without waiting.
 void read_waiting_bytes() {
   while (wait_for_bytes(0)) {
   }
+}
+
+// Whether bytes read from `from` on hold a key pressed during a pause. On a terminal a paste is none, and
+// bytes already waiting are read first, so that a paste's start split between two reads is seen whole.
+bool key_pressed_after(size_t from) {
+  if (!terminal.input_is_terminal) return terminal.pending.size() > from;
+  read_waiting_bytes();
+  return look_at_pending(from).pressed;
 }
 
 void line_pause(int ticks) {
@@ -398,13 +445,21 @@ int64_t term_pause_deadline(int ticks) {
 term_input term_wait_pause(int64_t deadline_ns) {
   take_input();
   read_waiting_bytes();  // what was typed before the pause neither ends it nor is lost
+  const size_t before_pause = terminal.pending.size();
   for (;;) {
     const term_event e = job_control();
     if (e != term_event::key) return {e, {}};
     if (terminal.input_ended) return {term_event::ended, {}};
     if (deadline_ns >= 0 && term_now_ns() >= deadline_ns) return {term_event::timeout, {}};
-    if (wait_for_bytes(deadline_ns, false)) return {term_event::key, {}};
+    if (wait_for_bytes(deadline_ns, false) && key_pressed_after(before_pause)) return {term_event::key, {}};
   }
+}
+
+bool term_key_waiting() {
+  take_input();
+  read_waiting_bytes();
+  if (!terminal.input_is_terminal) return !terminal.pending.empty();
+  return look_at_pending(terminal.pending.size()).key;
 }
 
 void term_take(bool screen) {
@@ -433,10 +488,13 @@ void term_give_back() {
   if (terminal.taken) {
     // Keys typed but not read are the program's, not the shell's; so is the rest of a key whose first
     // bytes have come (the one that ended a pause, say), however slowly it follows.
+    // A paste under way is the program's too, as long as its bytes keep coming within the gap.
     if (terminal.input_is_terminal && foreground_now()) {
       read_waiting_bytes();
-      while (!terminal.input_ended && sequence_started())
-        if (!wait_for_bytes(-1) && term_now_ns() - terminal.last_byte_ns >= key_sequence_gap_ns) break;
+      while (!terminal.input_ended && look_at_pending(terminal.pending.size()).unfinished)
+        if (!wait_for_bytes(terminal.last_byte_ns + key_sequence_gap_ns, false) &&
+            term_now_ns() - terminal.last_byte_ns >= key_sequence_gap_ns)
+          break;
       ::tcflush(0, TCIFLUSH);
     }
     give_back_now();
@@ -449,6 +507,7 @@ void term_give_back() {
   for (int fd = 0; fd < 2; ++fd) terminal.have_saved_modes[fd] = 0;
   terminal.have_key_modes = false;
   terminal.pending.clear();
+  terminal.keys = key_stream{};
 }
 
 void term_wait_any_key() {
@@ -458,6 +517,7 @@ void term_wait_any_key() {
   sleep_ns(prompt_settle_ns);
   ::tcflush(0, TCIFLUSH);
   terminal.pending.clear();
+  terminal.keys = key_stream{};
   for (;;) {
     const term_event e = job_control();
     if (e != term_event::key && e != term_event::resized) continue;
@@ -499,5 +559,6 @@ void term_write_out(std::string_view bytes) { write_to(1, bytes); }
 void term_write_err(std::string_view bytes) { write_to(2, bytes); }
 
 const con_device line_device = {
-    term_write_out, nullptr, nullptr, nullptr, line_next_key, line_pause, line_give_back, both_terminals,
+    term_write_out, nullptr,        nullptr,        nullptr,          line_next_key,
+    line_pause,     line_give_back, both_terminals, term_key_waiting,
 };

@@ -31,12 +31,23 @@ int64_t term_now_ns();
 // kernel meanwhile.
 term_input term_wait_key(int64_t deadline_ns);
 
+// Whether a key is waiting now, so that term_wait_key would return it at once; reads what is waiting on
+// standard input but never waits for more. On a terminal neither a paste nor a sequence still coming is a
+// key.
+bool term_key_waiting();
+
 // The deadline of a pause whose timer runs `ticks` of 1/18.2 s from now; -1 (none) for 0 ticks.
 int64_t term_pause_deadline(int ticks);
 // Waits during a pause until `deadline_ns` (-1: none) for a new key to be pressed (event `key`, the key
 // staying unread for term_wait_key), the deadline (`timeout`), or no key being able to come (`ended`). Keys
-// typed before the pause do not end it and stay unread.
+// typed before the pause do not end it and stay unread; a paste on a terminal is no key and does not end it.
 term_input term_wait_pause(int64_t deadline_ns);
+
+// The terminal mode of bracketed paste (the brackets are in keys.h), on and off, in the xterm form: the
+// presenter asks for it whatever TERM says, since few terminal descriptions list it (screen's does not,
+// though tmux behind it honours it), and a terminal that does not know the mode ignores the request.
+inline constexpr std::string_view paste_mode_on = "\x1b[?2004h";
+inline constexpr std::string_view paste_mode_off = "\x1b[?2004l";
 
 // Takes the terminal for keys without echo, or with `screen` for a full-screen presenter: the modes, the
 // signal handlers that give it back, and job control. Harmless when standard input is no terminal.

@@ -49,16 +49,18 @@ void pause_recorded(int ticks) {
 
 bool take_screen() { return true; }
 
+bool key_waiting() { return !memory.keys.empty(); }
+
 void ring_screen_bell() { ++memory.screen_bells; }
 
 // As a full-screen program's device on a terminal: the screen from the first screen operation on, the stream
 // form before it and after the screen is given back (the fatal report).
 constexpr con_device memory_screen_device = {
-    write, take_screen, show, ring_screen_bell, next_key, pause_recorded, nullptr, nullptr,
+    write, take_screen, show, ring_screen_bell, next_key, pause_recorded, nullptr, nullptr, key_waiting,
 };
 // As the device of a program that only writes lines, or of one whose output is redirected: the stream form.
 constexpr con_device memory_stream_device = {
-    write, nullptr, show, nullptr, next_key, pause_recorded, nullptr, nullptr,
+    write, nullptr, show, nullptr, next_key, pause_recorded, nullptr, nullptr, key_waiting,
 };
 
 void start(std::string keys, const con_device& device) {

@@ -1,0 +1,220 @@
+// backup.cc: naming backups and making them: a copy under a temporary name in the file's own directory,
+// synced with the file's mode and times, then renamed to the backup's name, so that a backup under its name
+// is always whole.
+#include "files/backup.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "files/names.h"
+#include "files/os.h"
+
+namespace {
+
+constexpr size_t copy_block = size_t{64} * 1024;
+// Numbers taken by others between a look and a rename: past this many the directory is not settling.
+constexpr int numbered_attempts = 1000;
+// Digits a backup number is read with; a longer one cannot be counted past and is left alone.
+constexpr size_t most_number_digits = 18;
+
+// The directory part of `path` with its '/', and the name after it.
+std::string directory_of(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+std::string base_name_of(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The number of a numbered backup of `base` that `entry` names, 0 when it names none.
+uint64_t backup_number_in(const std::string& entry, const std::string& base) {
+  const size_t head = base.size() + numbered_backup_head.size();
+  if (entry.size() <= head + numbered_backup_tail.size() || entry.compare(0, base.size(), base) != 0 ||
+      entry.compare(base.size(), numbered_backup_head.size(), numbered_backup_head) != 0 ||
+      entry.compare(entry.size() - numbered_backup_tail.size(), numbered_backup_tail.size(),
+                    numbered_backup_tail) != 0)
+    return 0;
+  const std::string digits = entry.substr(head, entry.size() - numbered_backup_tail.size() - head);
+  if (digits.size() > most_number_digits || digits[0] == '0') return 0;
+  uint64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return number;
+}
+
+// The kind a backup of the file at `path` takes: "existing" becomes numbered or simple.
+backup_kind kind_for(const backup_settings& settings, const std::string& path) {
+  if (settings.kind != backup_kind::existing) return settings.kind;
+  return highest_backup_number(path) > 0 ? backup_kind::numbered : backup_kind::simple;
+}
+
+[[noreturn]] void raise_backup_failure(const std::string& backup, const std::string& reason, int number,
+                                       source_place where) {
+  raise_error(number, absolute_path(backup) + std::string(backup_failure_middle) + reason, where);
+}
+// A fault of the backup itself: errno `err` of a call of kind `call` on it.
+[[noreturn]] void raise_about_backup(const std::string& backup, int err, os_call call, source_place where) {
+  raise_backup_failure(backup, os_reason(err), os_error_number(err, call), where);
+}
+// A fault of the file being backed up.
+[[noreturn]] void raise_about_original(const std::string& backup, const std::string& path, int err,
+                                       os_call call, source_place where) {
+  raise_backup_failure(backup, absolute_path(path) + ": " + os_reason(err), os_error_number(err, call),
+                       where);
+}
+
+// Closes a descriptor on every way out of the copy.
+struct descriptor_guard {
+  int fd;
+  explicit descriptor_guard(int f) : fd(f) {}
+  descriptor_guard(const descriptor_guard&) = delete;
+  descriptor_guard& operator=(const descriptor_guard&) = delete;
+  ~descriptor_guard() {
+    if (fd >= 0) os_close(fd);
+  }
+};
+
+// The file to back up, open for reading, and what the copy must carry; `fd` -1 when there is no such file.
+struct backup_source {
+  int fd = -1;
+  os_file_facts facts{};
+};
+
+// Opens the file at `path` to copy it; raises what stops a backup at the file itself.
+backup_source open_source(const std::string& path, const std::string& backup, source_place where) {
+  backup_source source;
+  const int fd = os_open_to_copy(path);
+  if (fd == -ENOENT) return source;
+  if (fd < 0) raise_about_original(backup, path, -fd, os_call::open, where);
+  source.fd = fd;
+  const int err = os_file_facts_of(fd, source.facts);
+  if (err != 0 || !source.facts.regular) {
+    os_close(fd);
+    if (err != 0) raise_about_original(backup, path, err, os_call::transfer, where);
+    raise_backup_failure(backup, absolute_path(path) + std::string(backup_not_ordinary), err_path_file_access,
+                         where);
+  }
+  return source;
+}
+
+// Copies every byte of `source` into `copy`, gives it the facts and syncs it; returns 0 or the errno, and
+// sets `of_original` when the fault was the original's.
+int copy_whole(const backup_source& source, int copy, bool& of_original) {
+  std::vector<unsigned char> block(copy_block);
+  for (int64_t offset = 0;;) {
+    const os_transfer got = os_read_at(source.fd, offset, block.data(), block.size());
+    if (got.err != 0) {
+      of_original = true;
+      return got.err;
+    }
+    if (got.count == 0) break;
+    const os_transfer put = os_write_at(copy, offset, block.data(), static_cast<size_t>(got.count));
+    if (put.err != 0) return put.err;
+    offset += got.count;
+  }
+  if (const int err = os_take_facts(copy, source.facts); err != 0) return err;
+  return os_sync(copy);
+}
+
+// The path of the backup of kind `kind` (numbered or simple) of the file at `path`.
+std::string backup_path_for(backup_kind kind, const backup_settings& settings, const std::string& path) {
+  if (kind == backup_kind::numbered) return numbered_backup_path(path, highest_backup_number(path) + 1);
+  return path + usable_backup_suffix(settings.suffix);
+}
+
+// Puts the whole copy at `temporary` under the name `backup`: a simple backup over an older one, a numbered
+// one under the next number no entry holds, which `backup` then names. Returns 0 or the errno.
+int put_in_place(const std::string& temporary, backup_kind kind, const std::string& path,
+                 std::string& backup) {
+  if (kind == backup_kind::simple) return os_rename_replacing(temporary, backup);
+  uint64_t number = highest_backup_number(path);
+  for (int attempt = 0;; ++attempt) {
+    const int err = os_rename_not_replacing(temporary, backup);
+    if (err != EEXIST || attempt == numbered_attempts) return err;
+    number = std::max(number, highest_backup_number(path)) + 1;
+    backup = numbered_backup_path(path, number);
+  }
+}
+
+}  // namespace
+
+std::string usable_backup_suffix(std::string_view given) {
+  if (given.empty() || given.find('/') != std::string_view::npos) return std::string(default_backup_suffix);
+  return std::string(given);
+}
+
+std::string numbered_backup_path(const std::string& path, uint64_t number) {
+  return path + std::string(numbered_backup_head) + std::to_string(number) +
+         std::string(numbered_backup_tail);
+}
+
+uint64_t highest_backup_number(const std::string& path) {
+  const std::string dir = directory_of(path);
+  const std::string base = base_name_of(path);
+  std::vector<std::string> names;
+  if (os_list_directory(dir.empty() ? "." : dir, names) != 0) return 0;
+  uint64_t highest = 0;
+  for (const std::string& entry : names) {
+    const uint64_t number = backup_number_in(entry, base);
+    if (number > highest) highest = number;
+  }
+  return highest;
+}
+
+std::string next_backup_path(const backup_settings& settings, const std::string& path) {
+  const backup_kind kind = kind_for(settings, path);
+  return kind == backup_kind::none ? std::string() : backup_path_for(kind, settings, path);
+}
+
+std::string make_backup(const backup_settings& settings, std::string_view name, source_place where) {
+  if (settings.kind == backup_kind::none) return {};
+  const std::string path = resolve_name(name, where).path;
+  const backup_kind kind = kind_for(settings, path);
+  std::string backup = backup_path_for(kind, settings, path);
+  const backup_source source = open_source(path, backup, where);
+  if (source.fd < 0) return {};
+  const descriptor_guard source_guard{source.fd};
+
+  const std::string dir = directory_of(path);
+  std::string temporary;
+  const int copy =
+      os_create_temporary(dir + "." + base_name_of(path) + std::string(backup_temporary_infix), temporary);
+  if (copy < 0) raise_about_backup(backup, -copy, os_call::open, where);
+  bool of_original = false;
+  int err = copy_whole(source, copy, of_original);
+  const int close_err = os_close_checked(copy);
+  if (err == 0) err = close_err;
+  if (err != 0) {
+    os_remove(temporary);  // ours, and no backup
+    if (of_original) raise_about_original(backup, path, err, os_call::transfer, where);
+    raise_about_backup(backup, err, os_call::transfer, where);
+  }
+  err = put_in_place(temporary, kind, path, backup);
+  if (err != 0) {
+    os_remove(temporary);
+    raise_about_backup(backup, err, os_call::open, where);
+  }
+  // The backup is whole under its name; its entry must reach the medium too.
+  err = os_sync_directory(dir);
+  if (err != 0) raise_about_backup(backup, err, os_call::transfer, where);
+  return backup;
+}
+
+void check_backup(const backup_settings& settings, std::string_view name, source_place where) {
+  if (settings.kind == backup_kind::none) return;
+  const std::string path = resolve_name(name, where).path;
+  const backup_kind kind = kind_for(settings, path);
+  const std::string backup = backup_path_for(kind, settings, path);
+  const backup_source source = open_source(path, backup, where);
+  if (source.fd < 0) return;
+  os_close(source.fd);
+  const std::string dir = directory_of(path);
+  if (const int err = os_write_access(dir.empty() ? "." : dir); err != 0)
+    raise_about_backup(backup, err, os_call::open, where);
+  if (kind == backup_kind::simple && os_is_directory_entry(backup))
+    raise_about_backup(backup, EISDIR, os_call::open, where);
+}

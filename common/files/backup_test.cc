@@ -1,0 +1,312 @@
+// backup_test.cc: the names backups take, the copy a backup is (every byte, the mode and the times, never
+// a half-made one under its name), and the backups that cannot be made, which change nothing and which a dry
+// run's check foresees where that can be known without writing.
+#include "files/backup.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files/names.h"
+#include "files/os.h"
+#include "testing/fault_test_support.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using BackupTest = scratch_dir_test;
+
+// The error a call raised: its number and note; number 0 when it raised none.
+struct raised {
+  int number = 0;
+  std::string note;
+};
+
+raised raised_by(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const sys_error& e) {
+    return {e.number, e.note};
+  }
+  return {};
+}
+
+backup_settings settings_of(backup_kind kind, std::string suffix = "~") { return {kind, std::move(suffix)}; }
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  return bytes;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Gives `path` these access and modification times, nanoseconds included.
+void set_times(const std::string& path, time_t accessed, long accessed_ns, time_t modified,
+               long modified_ns) {
+  const struct timespec times[2] = {{accessed, accessed_ns}, {modified, modified_ns}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(BackupTest, TheNextBackupIsNamedByTheKindAndTheNumberedOnesBesideTheFile) {
+  const struct {
+    const char* what;
+    std::vector<std::string> beside;  // entries next to RESOURCE.PLN before
+    backup_settings settings;
+    std::string expected;
+  } cases[] = {
+      {"no backup", {"RESOURCE.PLN.~1~"}, settings_of(backup_kind::none), ""},
+      {"simple", {}, settings_of(backup_kind::simple), "RESOURCE.PLN~"},
+      {"simple, another suffix", {}, settings_of(backup_kind::simple, ".orig"), "RESOURCE.PLN.orig"},
+      {"simple, an empty suffix", {}, settings_of(backup_kind::simple, ""), "RESOURCE.PLN~"},
+      {"simple, a suffix with a '/'", {}, settings_of(backup_kind::simple, "x/y"), "RESOURCE.PLN~"},
+      {"simple beside numbered ones",
+       {"RESOURCE.PLN.~4~"},
+       settings_of(backup_kind::simple),
+       "RESOURCE.PLN~"},
+      {"the first numbered", {"RESOURCE.PLN~"}, settings_of(backup_kind::numbered), "RESOURCE.PLN.~1~"},
+      {"one above the highest, not the first gap",
+       {"RESOURCE.PLN.~1~", "RESOURCE.PLN.~3~"},
+       settings_of(backup_kind::numbered),
+       "RESOURCE.PLN.~4~"},
+      {"numbers compared as numbers",
+       {"RESOURCE.PLN.~9~", "RESOURCE.PLN.~10~"},
+       settings_of(backup_kind::numbered),
+       "RESOURCE.PLN.~11~"},
+      {"entries that are no numbered backup of the file",
+       {"RESOURCE.PLN.~07~", "RESOURCE.PLN.~0~", "RESOURCE.PLN.~x~", "RESOURCE.PLN.~~", "RESOURCE.PLN.~5",
+        "RESOURCE.PLN.~5~~", "RESOURCE.PLNX.~8~", "PATCH.PLN.~6~", "resource.pln.~9~"},
+       settings_of(backup_kind::numbered),
+       "RESOURCE.PLN.~1~"},
+      {"existing, without numbered ones",
+       {"RESOURCE.PLN~"},
+       settings_of(backup_kind::existing, ".old"),
+       "RESOURCE.PLN.old"},
+      {"existing, with numbered ones",
+       {"RESOURCE.PLN.~2~"},
+       settings_of(backup_kind::existing),
+       "RESOURCE.PLN.~3~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("GAME");
+    std::filesystem::create_directory("GAME");
+    write_whole_file("GAME/RESOURCE.PLN", "x");
+    for (const std::string& name : c.beside) write_whole_file("GAME/" + name, "old");
+    EXPECT_EQ(next_backup_path(c.settings, "GAME/RESOURCE.PLN"),
+              c.expected.empty() ? "" : "GAME/" + c.expected);
+  }
+}
+
+// Every kind copies the file whole, across more than one block, with its mode and its times to the
+// nanosecond, leaves the file as it was and no other entry behind.
+TEST_F(BackupTest, ABackupIsTheWholeFileWithItsModeAndTimes) {
+  const std::string bytes = random_bytes(200'000, 7);
+  const struct {
+    backup_kind kind;
+    const char* beside;  // a numbered backup there before, or ""
+    const char* expected;
+  } cases[] = {
+      {backup_kind::simple, "", "PLANETS.EXE~"},
+      {backup_kind::numbered, "", "PLANETS.EXE.~1~"},
+      {backup_kind::existing, "", "PLANETS.EXE~"},
+      {backup_kind::existing, "PLANETS.EXE.~1~", "PLANETS.EXE.~2~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::filesystem::remove_all("GAME");
+    std::filesystem::create_directory("GAME");
+    write_whole_file("GAME/PLANETS.EXE", bytes);
+    if (*c.beside != '\0') write_whole_file(std::string("GAME/") + c.beside, "older");
+    ASSERT_EQ(chmod("GAME/PLANETS.EXE", 0640), 0);
+    set_times("GAME/PLANETS.EXE", 1'000'000'000, 123'456'789, 1'100'000'000, 987'654'321);
+    std::set<std::string> expected_names = names_in("GAME");
+    expected_names.insert(c.expected);
+
+    EXPECT_EQ(make_backup(settings_of(c.kind), "GAME/PLANETS.EXE"), std::string("GAME/") + c.expected);
+    EXPECT_EQ(names_in("GAME"), expected_names);
+    // The times before the reads below move the access times.
+    const std::string backup = std::string("GAME/") + c.expected;
+    const struct stat original = stat_of("GAME/PLANETS.EXE");
+    const struct stat copy = stat_of(backup);
+    EXPECT_EQ(copy.st_mode, original.st_mode);
+    EXPECT_EQ(copy.st_mtim.tv_sec, 1'100'000'000);
+    EXPECT_EQ(copy.st_mtim.tv_nsec, 987'654'321);
+    EXPECT_EQ(copy.st_atim.tv_sec, 1'000'000'000);
+    EXPECT_EQ(copy.st_atim.tv_nsec, 123'456'789);
+    EXPECT_EQ(original.st_mtim.tv_nsec, 987'654'321);
+    EXPECT_EQ(original.st_atim.tv_nsec, 123'456'789);  // copied without moving its access time
+    EXPECT_TRUE(read_whole_file(backup) == bytes);
+    EXPECT_TRUE(read_whole_file("GAME/PLANETS.EXE") == bytes);
+    EXPECT_NE(copy.st_ino, original.st_ino);
+  }
+}
+
+TEST_F(BackupTest, ASimpleBackupReplacesTheOlderOneANumberedOneNeverReplacesAny) {
+  write_whole_file("TRUEHULL.NEW", "first");
+  EXPECT_EQ(make_backup(settings_of(backup_kind::simple), "TRUEHULL.NEW"), "TRUEHULL.NEW~");
+  write_whole_file("TRUEHULL.NEW", "second");
+  EXPECT_EQ(make_backup(settings_of(backup_kind::simple), "TRUEHULL.NEW"), "TRUEHULL.NEW~");
+  EXPECT_EQ(read_whole_file("TRUEHULL.NEW~"), "second");
+
+  write_whole_file("TRUEHULL.NEW.~2~", "two");
+  for (const char* content : {"third", "fourth"}) {
+    write_whole_file("TRUEHULL.NEW", content);
+    make_backup(settings_of(backup_kind::numbered), "TRUEHULL.NEW");
+  }
+  EXPECT_EQ(read_whole_file("TRUEHULL.NEW.~2~"), "two");
+  EXPECT_EQ(read_whole_file("TRUEHULL.NEW.~3~"), "third");
+  EXPECT_EQ(read_whole_file("TRUEHULL.NEW.~4~"), "fourth");
+  EXPECT_EQ(read_whole_file("TRUEHULL.NEW~"), "second");
+  EXPECT_EQ(names_in("."), (std::set<std::string>{"TRUEHULL.NEW", "TRUEHULL.NEW~", "TRUEHULL.NEW.~2~",
+                                                  "TRUEHULL.NEW.~3~", "TRUEHULL.NEW.~4~"}));
+}
+
+// The rename a numbered backup is put in place by refuses a name that is taken, whatever holds it.
+TEST_F(BackupTest, TheRenameOfANumberedBackupNeverReplaces) {
+  write_whole_file("NEW", "new");
+  write_whole_file("TAKEN", "taken");
+  ASSERT_EQ(symlink("NOWHERE", "LINK"), 0);
+  EXPECT_EQ(os_rename_not_replacing("NEW", "TAKEN"), EEXIST);
+  EXPECT_EQ(os_rename_not_replacing("NEW", "LINK"), EEXIST);
+  EXPECT_EQ(read_whole_file("TAKEN"), "taken");
+  EXPECT_EQ(os_rename_not_replacing("NEW", "FREE"), 0);
+  EXPECT_EQ(names_in("."), (std::set<std::string>{"FREE", "LINK", "TAKEN"}));
+}
+
+TEST_F(BackupTest, NoBackupOfAFileThatIsNotThereNorWhenNoneIsAsked) {
+  for (const backup_kind kind : {backup_kind::simple, backup_kind::numbered, backup_kind::existing}) {
+    EXPECT_EQ(make_backup(settings_of(kind), "TALVOR.HST"), "");
+    EXPECT_EQ(raised_by([&] { check_backup(settings_of(kind), "TALVOR.HST"); }).number, 0);
+  }
+  write_whole_file("TALVOR.HST", "abc");
+  EXPECT_EQ(make_backup(settings_of(backup_kind::none), "TALVOR.HST"), "");
+  EXPECT_EQ(names_in("."), std::set<std::string>{"TALVOR.HST"});
+}
+
+// A backup is named after the file as it is spelt on disk, found as the file services find it.
+TEST_F(BackupTest, ABackupFollowsTheNameAsFoundOnDisk) {
+  std::filesystem::create_directory("Game1");
+  write_whole_file("Game1/talvor.hst", "abc");
+  EXPECT_EQ(make_backup(settings_of(backup_kind::simple), "game1\\TALVOR.HST"), "Game1/talvor.hst~");
+  EXPECT_EQ(make_backup(settings_of(backup_kind::numbered), "GAME1/Talvor.Hst"), "Game1/talvor.hst.~1~");
+  EXPECT_EQ(names_in("Game1"), (std::set<std::string>{"talvor.hst", "talvor.hst~", "talvor.hst.~1~"}));
+}
+
+// A backup that cannot be made raises, naming the backup, and leaves the directory as it was; the dry run's
+// check raises the same where the fault can be known without writing, and nothing where it cannot.
+TEST_F(BackupTest, ABackupThatCannotBeMadeChangesNothingAndTheCheckForeseesIt) {
+  const std::string here = absolute_dir("");
+  enum class fixture {
+    read_only_directory,
+    unreadable_file,
+    fifo,
+    directory_in_the_way,
+    read_only_mount,
+    full
+  };
+  const struct {
+    const char* what;
+    fixture kind;
+    backup_kind backups;
+    const char* backup;  // the backup the note names
+    std::string reason;  // after the backup's note middle
+    int number;
+    bool foreseen;  // the check raises it too
+  } cases[] = {
+      {"a directory that refuses a new entry", fixture::read_only_directory, backup_kind::simple, "G/FILE~",
+       "Permission denied", err_path_file_access, true},
+      {"a file that cannot be read", fixture::unreadable_file, backup_kind::numbered, "G/FILE.~1~",
+       here + "/G/FILE: Permission denied", err_path_file_access, true},
+      {"a FIFO", fixture::fifo, backup_kind::simple, "G/FILE~",
+       here + "/G/FILE" + std::string(backup_not_ordinary), err_path_file_access, true},
+      {"a simple backup's name held by a directory", fixture::directory_in_the_way, backup_kind::existing,
+       "G/FILE~", "Is a directory", err_path_file_access, true},
+      {"a read-only file system", fixture::read_only_mount, backup_kind::numbered, "G/FILE.~1~",
+       "Read-only file system", err_permission_denied, true},
+      {"a full file system", fixture::full, backup_kind::simple, "G/FILE~", "No space left on device",
+       err_disk_full, false},
+  };
+  constexpr int cannot = 230;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // for the unprivileged user
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("G");
+    ASSERT_EQ(mkdir("G", 0755), 0);
+    const int code = run_in_child([&] {
+      const std::string bytes = random_bytes(20'000, 3);
+      switch (c.kind) {
+        case fixture::read_only_directory:
+        case fixture::unreadable_file:
+          write_whole_file("G/FILE", bytes);
+          if (chmod("G/FILE", c.kind == fixture::unreadable_file ? 0200 : 0644) != 0 ||
+              chmod("G", c.kind == fixture::read_only_directory ? 0555 : 0777) != 0 ||
+              !drop_to_unprivileged_user())
+            return cannot;
+          break;
+        case fixture::fifo:
+          if (mkfifo("G/FILE", 0644) != 0) return cannot;
+          break;
+        case fixture::directory_in_the_way:
+          write_whole_file("G/FILE", bytes);
+          if (mkdir("G/FILE~", 0755) != 0) return cannot;
+          write_whole_file("G/FILE~/KEEP", "keep");
+          break;
+        case fixture::read_only_mount:
+        case fixture::full:
+          if (!mount_private_tmpfs("G", "size=64k")) return cannot;
+          write_whole_file("G/FILE", bytes);
+          if (c.kind == fixture::full) fill_file_system(open("G/FILL", O_WRONLY | O_CREAT, 0644));
+          if (c.kind == fixture::read_only_mount &&
+              mount(nullptr, "G", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return cannot;
+          break;
+      }
+      const std::set<std::string> before = names_in("G");
+      const std::string note = here + "/" + c.backup + std::string(backup_failure_middle) + c.reason;
+      const backup_settings settings = settings_of(c.backups);
+      const raised check = raised_by([&] { check_backup(settings, "G/FILE"); });
+      if (c.foreseen ? (check.number != c.number || check.note != note) : check.number != 0) return 201;
+      const raised made = raised_by([&] { make_backup(settings, "G/FILE"); });
+      if (made.number != c.number) return 202;
+      if (made.note != note) return 203;
+      if (names_in("G") != before) return 204;
+      if (c.kind != fixture::fifo && c.kind != fixture::unreadable_file && read_whole_file("G/FILE") != bytes)
+        return 205;
+      return 0;
+    });
+    std::filesystem::permissions("G", std::filesystem::perms::all);
+    if (code == cannot)
+      GTEST_SKIP() << "cannot build the fixture here (private mounts, an unprivileged user)";
+    EXPECT_EQ(code, 0);
+  }
+}
+
+// The check of a backup that can be made creates nothing and leaves the file's times alone.
+TEST_F(BackupTest, TheCheckOfABackupThatCanBeMadeChangesNothing) {
+  write_whole_file("RESOURCE.PLN", random_bytes(5000, 9));
+  write_whole_file("RESOURCE.PLN.~1~", "old");
+  set_times("RESOURCE.PLN", 1'000'000'000, 5, 1'000'000'100, 6);
+  for (const backup_kind kind : {backup_kind::simple, backup_kind::numbered, backup_kind::existing}) {
+    EXPECT_EQ(raised_by([&] { check_backup(settings_of(kind), "RESOURCE.PLN"); }).number, 0);
+  }
+  EXPECT_EQ(names_in("."), (std::set<std::string>{"RESOURCE.PLN", "RESOURCE.PLN.~1~"}));
+  const struct stat st = stat_of("RESOURCE.PLN");
+  EXPECT_EQ(st.st_atim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(st.st_atim.tv_nsec, 5);
+}
+
+}  // namespace
