@@ -6,6 +6,7 @@ a terminal, in an interactive bash that bash-completion's loader finds the compl
 
 Called as: python3 completion_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
+import hashlib
 import os
 import shutil
 import stat
@@ -14,6 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import facts  # noqa: E402
 import harness_args  # noqa: E402
 import skip_status  # noqa: E402
 import tmux_harness  # noqa: E402
@@ -23,6 +25,7 @@ ARGS = harness_args.take()
 BIN = ARGS.bin
 BUILD = os.path.dirname(BIN)
 WORK = os.path.join(ARGS.work, "completion")
+B = facts.load(BIN).backups
 # The completion is installed alone into HOME/.local, where `cmake --install build --prefix ~/.local` puts
 # it for a user, and HOME/bin is the build's bin directory.
 HOME = os.path.join(WORK, "home")
@@ -59,17 +62,18 @@ STAND_IN_ROWS = (
     "  -y, --yank COUNT      yank COUNT times\n"
     "      --where DIR       work in DIR\n")
 STAND_IN_OPTIONS = {"-z", "--zap", "--frob", "-y", "--yank", "--where"}
-# The stand-in refuses a WHEN it does not take as the programs refuse a word, listing those it takes.
+# The stand-in refuses a WHEN it does not take as the programs refuse a backup control, listing those it
+# takes.
 STAND_IN = r"""#!/bin/sh
 case "$1" in
   --help) cat "$(dirname "$0")/help.txt" ;;
   --zap=always | --zap=yes | --zap=never) ;;
-  --zap=*)
-    printf '%s\n' "picmove: invalid argument '${1#--zap=}' for 'zap'" "Valid arguments are:" \
-      "  - 'always', 'yes'" "  - 'never'" "Try 'picmove --help'." >&2
-    exit 2 ;;
+  --zap=*) cat "$(dirname "$0")/refusal.txt" >&2; exit 2 ;;
 esac
 """
+STAND_IN_REFUSAL = (f"picmove: {B.backup_control_invalid}/{B.backup_control_for}zap{B.backup_control_end}\n"
+                    f"{B.backup_control_valid}\n{B.backup_control_item}'always', 'yes'\n"
+                    f"{B.backup_control_item}'never'\nTry 'picmove --help'.\n")
 
 
 def help_options(program):
@@ -117,6 +121,8 @@ def install():
     with open(os.path.join(stand_in, "help.txt"), "w") as f:
         f.write(real_help.replace("Options:\n", "Options:\n" + STAND_IN_ROWS, 1))
         f.write("  -q, --quiet  not an option\n")
+    with open(os.path.join(stand_in, "refusal.txt"), "w") as f:
+        f.write(STAND_IN_REFUSAL)
     with open(os.path.join(stand_in, "picmove"), "w") as f:
         f.write(STAND_IN)
     os.chmod(os.path.join(stand_in, "picmove"), 0o755)
@@ -131,14 +137,14 @@ def setUpModule():
     SKIP_REASON = install()
 
 
-def complete(words, path=(BIN,)):
+def complete(words, path=(BIN,), cwd=os.path.join(WORK, "game")):
     """The choices the installed completion of words[0] gives for the last of `words`, sorted; run in
-    the game directory with the directories `path` before the others on PATH."""
+    `cwd` with the directories `path` before the others on PATH."""
     program = words[0].rsplit("/", 1)[-1]
     path = os.pathsep.join([*path, os.environ["PATH"]])
     result = subprocess.run(["bash", "--norc", "--noprofile", os.path.join(WORK, "complete.sh"),
                              os.path.join(COMPLETIONS, program), *words],
-                            cwd=os.path.join(WORK, "game"), capture_output=True, timeout=30,
+                            cwd=cwd, capture_output=True, timeout=30,
                             env=dict(os.environ, PATH=path, HOME=HOME))
     if result.returncode != 0:
         raise AssertionError(f"completing {words} failed ({result.returncode}): {result.stderr.decode()}")
@@ -207,6 +213,40 @@ class Installed(unittest.TestCase):
                 with self.subTest(program=program, words=words):
                     self.assertEqual(complete([program, *words]), expected)
                     self.assertEqual(complete([os.path.join(WORK, "nowhere", program), *words]), expected)
+
+    def test_a_backup_control_completes_to_the_names_the_programs_take(self):
+        names = sorted(entry.name for entry in B.kind_names)
+        option = B.backup_option
+        cases = [
+            ([option, "=", ""], names),
+            ([option, "="], names),
+            ([option, "=", "n"], [name for name in names if name.startswith("n")]),
+            ([option + "=nu"], [option + "=numbered"]),
+            ([option, "=", "x"], []),
+            # -b takes no value in the next word; a suffix has no choices.
+            ([B.backup_short_option, "../game/g"], ["../game/game one", "../game/games"]),
+            ([B.suffix_short_option, ""], []),
+            ([B.suffix_option, "=", ""], []),
+            ([B.suffix_option, "x", "../game/g"], ["../game/game one", "../game/games"]),
+        ]
+        # The choices come from a program that is asked with a word it refuses: in a game directory, where
+        # a run would write, nothing changes.
+        sample = os.path.join(WORK, "sample")
+        subprocess.run([os.path.join(BIN, "make_sample_game"), sample], capture_output=True, check=True,
+                       timeout=60)
+
+        def files():
+            found = {}
+            for entry in os.scandir(sample):
+                with open(entry.path, "rb") as f:
+                    found[entry.name] = (entry.stat().st_mtime_ns, hashlib.sha256(f.read()).hexdigest())
+            return found
+        before = files()
+        for program in PROGRAMS:
+            for words, expected in cases:
+                with self.subTest(program=program, words=words):
+                    self.assertEqual(complete([program, *words], cwd=sample), expected)
+        self.assertEqual(files(), before)
 
     def test_an_option_a_program_gains_is_offered_with_its_values(self):
         stand_in = os.path.join(WORK, "stand-in")
