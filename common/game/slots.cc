@@ -26,11 +26,8 @@ race_assignment default_race_assignment() {
 
 namespace {
 
-race_assignment load_from(std::string_view path, bool read_only, source_place where) {
-  const int handle = bin_next_handle(where);
-  const bool present = read_only ? bin_open_for_reading_if_present(path, handle, where)
-                                 : bin_open_if_present(path, handle, where);
-  if (!present) return default_race_assignment();
+// Reads the record of the file open under `handle`, and closes it.
+race_assignment read_and_close(int handle, source_place where) {
   const bin_handle_guard guard{handle};
   race_assignment races{};
   for (int slot = 1; slot <= slot_count; ++slot) {
@@ -41,6 +38,14 @@ race_assignment load_from(std::string_view path, bool read_only, source_place wh
   return races;
 }
 
+race_assignment load_from(std::string_view path, bool read_only, source_place where) {
+  const int handle = bin_next_handle(where);
+  const bool present = read_only ? bin_open_for_reading_if_present(path, handle, where)
+                                 : bin_open_if_present(path, handle, where);
+  if (!present) return default_race_assignment();
+  return read_and_close(handle, where);
+}
+
 }  // namespace
 
 race_assignment load_race_assignment(std::string_view path, source_place where) {
@@ -49,6 +54,12 @@ race_assignment load_race_assignment(std::string_view path, source_place where) 
 
 race_assignment load_race_assignment_read_only(std::string_view path, source_place where) {
   return load_from(path, true, where);
+}
+
+race_assignment load_race_assignment_named(std::string_view path, source_place where) {
+  const int handle = bin_next_handle(where);
+  bin_open_for_reading(path, handle, where);
+  return read_and_close(handle, where);
 }
 
 void write_race_assignment(int handle, const race_assignment& races, source_place where) {
