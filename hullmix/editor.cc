@@ -2,6 +2,7 @@
 #include "hullmix/editor.h"
 
 #include <iterator>
+#include <string>
 
 #include "console/console.h"
 #include "console/key_names.h"
@@ -13,6 +14,7 @@
 #include "frame/fatal.h"
 #include "frame/program.h"
 #include "hullmix/entry.h"
+#include "hullmix/queries.h"
 #include "hullmix/screen.h"
 
 namespace {
@@ -21,6 +23,7 @@ constexpr std::string_view usage_about =
     "\n"
     "Full-screen editor of the race assignment of a game's 11 player slots: for each\n"
     "slot, the race whose ships that slot receives.\n"
+    "With --list or --check it answers a script instead, from the files alone.\n"
     "\n"
     "GAME_DIRECTORY is the directory holding the game's files; without it the\n"
     "current directory is used.\n"
@@ -38,19 +41,54 @@ constexpr std::string_view usage_about =
     "  TRUEHULL.NEW  the ship list: every slot's hull list, written by S\n"
     "With -b or -S, S first backs up whichever of the two files exist.\n";
 
-constexpr std::string_view usage_more = "See hullmix(1) for the details.\n";
+constexpr std::string_view usage_see = "See hullmix(1) for the details.\n";
 
-constexpr option_row hullmix_option_rows[] = {backup_option_row, backup_suffix_option_row};
+constexpr int list_option = first_own_option;
+
+constexpr option_row hullmix_option_rows[] = {
+    backup_option_row,
+    backup_suffix_option_row,
+    {list_option, "", "--list", option_value::none, "",
+     "print the assignment the editor would load, one line per slot: the slot, the race number and the "
+     "race's name, separated by tabs; no screen, nothing written"},
+    // The shared check, in the editor's words: its real run is a save.
+    {check_option_row.id, check_option_row.short_name, check_option_row.long_name, check_option_row.value,
+     check_option_row.value_name,
+     "read the assignment and the ship list and write nothing; print one line for each thing a save of the "
+     "assignment as loaded would change; exit status 0 when there is none, 1 when there is"},
+};
+
+// The races by the number that is typed for them, in columns, and the pointer to the manual page: the
+// help's last part.
+std::string_view usage_more() {
+  static const std::string text = [] {
+    constexpr int rows = 4;
+    constexpr int name_width = 13;
+    std::string out = "Races, by the number typed for them:\n";
+    for (int row = 1; row <= rows; ++row) {
+      std::string line = " ";
+      for (int race = row; race <= race_count; race += rows) {
+        const std::string number = std::to_string(race);
+        line += std::string(4 - number.size(), ' ') + number + " " + std::string(race_name(race));
+        if (race + rows <= race_count) line += std::string(name_width - race_name(race).size(), ' ');
+      }
+      out += line + "\n";
+    }
+    return out + "\n" + std::string(usage_see);
+  }();
+  return text;
+}
 
 }  // namespace
 
 const program_options hullmix_options = {
     "hullmix",
-    "[-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]",
+    "[-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]\n"
+    "       hullmix --list | --check [--] [GAME_DIRECTORY]",
     usage_about,
     hullmix_option_rows,
     std::size(hullmix_option_rows),
-    usage_more,
+    usage_more(),
     -1,
 };
 
@@ -179,9 +217,18 @@ void run_editor(int argc, char** argv) {
   editor_state state;
   fill_hull_table(state.hull_table);
   const command_line line = read_command_line(argc, argv, hullmix_options);
+  // The queries write nothing: a backup asked for with one of them is a mistake, not a wish to fulfil.
+  for (const int query : {list_option, check_option}) {
+    refuse_together(hullmix_options, line, query, query == list_option ? check_option : list_option);
+    refuse_together(hullmix_options, line, query, backup_option);
+    refuse_together(hullmix_options, line, query, backup_suffix_option);
+  }
   state.backups = read_backup_settings(line, hullmix_options);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
+  const query_files files{state.game_dir, assignment_file(state), ship_list_file(state)};
+  if (option_given(line, list_option)) list_assignment(hullmix_options.name, files);
+  if (option_given(line, check_option)) check_ship_list(hullmix_options.name, files, state.hull_table);
   // Read under the shared lock, so that a save in progress is never loaded half written; before the screen
   // is taken, so that a wait for the lock can be said on standard error.
   lock_game_directory(hullmix_options.name, state.game_dir, lock_kind::shared);

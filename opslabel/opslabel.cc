@@ -1,6 +1,7 @@
 // opslabel.cc: the mission label patcher run: the command line, the game directory and its lock, one read of
-// the scanned range, a 20-byte window slid over it, and every label match reported and overwritten in place
-// at once. A dry run is this same run with the writes left out, so that it reports what a real run changes.
+// the scanned range, every label found in it, then each change reported and written in place in turn. A
+// dry run is this same run with the writes left out, so that it reports what a real run changes; a check
+// lists the changes instead of reporting them.
 #include "opslabel/opslabel.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "base/error.h"
 #include "console/console.h"
+#include "files/backup.h"
 #include "files/binfile.h"
 #include "files/lock.h"
 #include "files/names.h"
@@ -29,12 +31,13 @@ constexpr std::string_view usage_more =
     "\n"
     "See the manual page opslabel(1).\n";
 
-constexpr option_row opslabel_option_rows[] = {dry_run_option_row, backup_option_row,
+constexpr option_row opslabel_option_rows[] = {dry_run_option_row, check_option_row, backup_option_row,
                                                backup_suffix_option_row};
 
 constexpr program_options opslabel_options{
     opslabel_name,
-    "[-n] [-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]",
+    "[-n | --check] [-b | --backup[=CONTROL]] [-S SUFFIX]\n"
+    "                [--] [GAME_DIRECTORY]",
     usage_about,
     opslabel_option_rows,
     std::size(opslabel_option_rows),
@@ -51,6 +54,31 @@ constexpr bool labels_fit_window() {
 }
 static_assert(labels_fit_window());
 
+// What a run does with each change: makes it; reports it and leaves the write out (a dry run); or lists it
+// (a check).
+enum class run_kind : unsigned char { patch, dry_run, check };
+
+run_kind kind_of(const command_line& line) {
+  if (option_given(line, check_option)) return run_kind::check;
+  return option_given(line, dry_run_option) ? run_kind::dry_run : run_kind::patch;
+}
+
+int label_length(const label_change& change) {
+  return static_cast<int>(label_table[change.row].label.size());
+}
+
+// Writes change `i` over its label; a dry run and a check ask instead whether the client may be written, so
+// that they stop where a real run would. A real run's first change to PLANETS.EXE is its first change here.
+void put_change(int handle, run_kind kind, const std::vector<label_change>& changes, size_t i,
+                const unsigned char* range, source_place where = source_place::current()) {
+  if (kind != run_kind::patch) {
+    bin_check_writable(handle, where);
+    return;
+  }
+  const std::string bytes = change_bytes(changes, i, range);
+  bin_write_at(handle, changes[i].start, bytes.data(), static_cast<int>(bytes.size()), where);
+}
+
 }  // namespace
 
 std::string patch_dry_run_summary(int changes) {
@@ -66,61 +94,88 @@ std::string patch_dry_run_summary(int changes) {
   return out;
 }
 
-void check_label(scan_state& scan, std::string_view label, std::string_view replacement) {
-  if (std::memcmp(scan.window, label.data(), label.size()) != 0) return;
-  // Before the line of the first change, so that a backup that cannot be made leaves no line of a change.
-  back_up_before_first_write(scan.backup);
-  con_write(label);
-  con_write(label_report_separator);
-  con_write_line(replacement);
-  ++scan.changes;
-  if (scan.dry_run) {
-    bin_check_writable(scan.handle);  // a real run would stop here on a client it may not write
-    return;
+std::vector<label_change> find_label_changes(const unsigned char* range) {
+  // The 20-byte window that ends at each scan position holds the label at its first byte; positions before
+  // the range hold the window's initial blanks, which start no label. So a label is found exactly where it
+  // starts from the range's first position up to the last start the window holds, from the bytes as they
+  // were: no write lands in the range before the scan has passed it.
+  std::vector<label_change> changes;
+  for (int32_t start = scan_first_position; start <= scan_last_start; ++start) {
+    const unsigned char* at = range + (start - scan_first_position);
+    for (int row = 0; row < label_row_count; ++row) {
+      const std::string_view label = label_table[row].label;
+      if (std::memcmp(at, label.data(), label.size()) == 0) changes.push_back({start, row});
+    }
   }
-  bin_write_at(scan.handle, scan.position - (scan_window_size - 1), replacement.data(),
-               static_cast<int>(replacement.size()));
+  return changes;
+}
+
+std::string change_bytes(const std::vector<label_change>& changes, size_t i, const unsigned char* range) {
+  const label_change& change = changes[i];
+  const int32_t end = change.start + label_length(change);
+  std::string bytes(label_table[change.row].replacement);
+  for (size_t j = i + 1; j < changes.size() && changes[j].start < end; ++j) {
+    const int32_t later_end = changes[j].start + label_length(changes[j]);
+    for (int32_t p = changes[j].start; p < later_end && p < end; ++p)
+      bytes[static_cast<size_t>(p - change.start)] = static_cast<char>(range[p - scan_first_position]);
+  }
+  return bytes;
+}
+
+std::string label_check_line(const label_change& change) {
+  std::string out = std::to_string(change.start);
+  out += label_check_separator;
+  out += label_table[change.row].label;
+  return out;
 }
 
 void run_opslabel(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, opslabel_options);
+  refuse_together(opslabel_options, line, dry_run_option, check_option);
   const backup_settings backups = read_backup_settings(line, opslabel_options);
   const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
-  scan_state scan;
-  scan.dry_run = option_given(line, dry_run_option);
+  const run_kind kind = kind_of(line);
   // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or
   // writes this game's files while another writes them.
-  lock_game_directory(opslabel_name, dir, scan.dry_run ? lock_kind::shared : lock_kind::exclusive);
-  scan.handle = bin_next_handle();
-  std::memset(scan.window, ' ', sizeof scan.window);
+  lock_game_directory(opslabel_name, dir, kind == run_kind::patch ? lock_kind::exclusive : lock_kind::shared);
+  const int handle = bin_next_handle();
 
-  // Creating a missing client file would report a clean run that patched nothing.
+  // Creating a missing client file would report a clean run that patched nothing. One call opens it
+  // whatever the run, so that a dry run meets what a real run's open meets, where it meets it.
   const std::string client_path = dir + std::string(client_file_name);
-  scan.backup = file_backup{backups, client_path, scan.dry_run};
-  if (scan.dry_run)
-    bin_open_for_reading(client_path, scan.handle);
-  else
-    bin_open_existing(client_path, scan.handle);
-  const bin_handle_guard guard{scan.handle};
+  file_backup backup{backups, client_path, kind != run_kind::patch};
+  bin_open_as(client_path, handle, kind == run_kind::patch ? open_mode::existing : open_mode::dry_run);
+  const bin_handle_guard guard{handle};
 
   // The whole range is read before the first write, so every comparison sees the bytes as they stood
   // before the run, exactly as when each byte is read just ahead of the window.
   unsigned char range[scan_length];
-  bin_read_at(scan.handle, scan_first_position, range, scan_length);
+  bin_read_at(handle, scan_first_position, range, scan_length);
+  const std::vector<label_change> changes = find_label_changes(range);
 
-  for (int i = 0; i < scan_length; ++i) {
-    scan.position = scan_first_position + i;
-    std::memmove(scan.window, scan.window + 1, scan_window_size - 1);
-    scan.window[scan_window_size - 1] = range[i];
-    for (const label_row& row : label_table) check_label(scan, row.label, row.replacement);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const label_row& row = label_table[changes[i].row];
+    // Before the line of the first change, so that a backup that cannot be made leaves no line of a change.
+    back_up_before_first_write(backup);
+    if (kind == run_kind::check) {
+      // A label that two rows of the table hold is one label to rewrite: it is listed once.
+      const std::string listed = label_check_line(changes[i]);
+      if (i == 0 || label_check_line(changes[i - 1]) != listed) term_write_out(listed + "\n");
+    } else {
+      con_write(row.label);
+      con_write(label_report_separator);
+      con_write_line(row.replacement);
+    }
+    put_change(handle, kind, changes, i, range);
   }
 
   // The changes are on the medium before the run reports success.
-  if (scan.dry_run) {
-    bin_close(scan.handle);
-    write_note_line(opslabel_name, patch_dry_run_summary(scan.changes));
+  if (kind == run_kind::patch) {
+    bin_sync_and_close(handle);
   } else {
-    bin_sync_and_close(scan.handle);
+    bin_close(handle);
+    if (kind == run_kind::dry_run)
+      write_note_line(opslabel_name, patch_dry_run_summary(static_cast<int>(changes.size())));
   }
-  end_program();
+  end_program(kind == run_kind::check && !changes.empty() ? 1 : 0);
 }

@@ -1,12 +1,11 @@
 // opslabel.h: the mission label patcher: scans a fixed stretch of PLANETS.EXE for the special-mission label
 // texts and overwrites each occurrence in place with a replacement of the same length; or, as a dry run,
-// reports the same changes and writes none.
+// reports the same changes and writes none; or, as a check, lists the labels a run would rewrite.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "files/backup.h"
+#include <vector>
 
 // One row of the label table: a label and its same-length replacement.
 struct label_row {
@@ -41,15 +40,14 @@ inline constexpr int32_t scan_last_position = 260000;
 inline constexpr int scan_length = scan_last_position - scan_first_position + 1;
 inline constexpr int scan_window_size = 20;
 
-// The state of a scan: the client file's handle, whether its writes are left out, the current scan position,
-// the 20 bytes that end at it, the changes reported so far, and the client's backup.
-struct scan_state {
-  int handle = 0;
-  bool dry_run = false;
-  int32_t position = 0;
-  unsigned char window[scan_window_size];
-  int changes = 0;
-  file_backup backup;
+// The last position a label can start at and still be found: its first byte stands at the start of the
+// 20-byte window that ends at the last scan position.
+inline constexpr int32_t scan_last_start = scan_last_position - scan_window_size + 1;
+
+// One change of a run: the label of row `row` of the label table, found starting at 1-based `start`.
+struct label_change {
+  int32_t start;
+  int row;
 };
 
 // Stands between the label and its replacement in the report line of a change.
@@ -69,13 +67,27 @@ inline constexpr std::string_view patch_dry_run_no_label_tail =
 // The summary line of a dry run that found `changes` changes, without the program's name and the line end.
 std::string patch_dry_run_summary(int changes);
 
-// Compares the window's first bytes with `label`; on a match makes the client's backup when it is the first
-// (see back_up_before_first_write), writes the report line and then `replacement` over the label's bytes,
-// which start 19 bytes before the current scan position, unless the scan is a dry run, and counts the change.
-void check_label(scan_state& scan, std::string_view label, std::string_view replacement);
+// A line of --check on standard output, for a label a run would rewrite: its 1-based position, this
+// separator and the label ("255009 EXPLORATION").
+inline constexpr std::string_view label_check_separator = " ";
 
-// The whole program: opslabel [-n] [-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]; scans and
-// patches PLANETS.EXE in the game directory, then ends through end_program. A missing PLANETS.EXE raises
-// "File not found"; --help / --version answer and touch no file; a dry run opens the file for reading alone
-// and writes nothing. A backup asked for is made at the first label found, and not at all when none is.
+// The changes a run makes, found in `range`, the scan_length bytes of the client from scan_first_position
+// on as they stood before the run (0 past the end of the file): every label whose first byte lies at
+// scan_first_position..scan_last_start, in the order of its start and then of its row.
+std::vector<label_change> find_label_changes(const unsigned char* range);
+
+// The bytes change `i` of `changes` writes over its label: its replacement, except that a byte a later
+// change covers keeps its byte from `range`, so that every label still to be changed stays whole in the
+// file until its own write. The file ends as with the replacements whole, but a run cut off anywhere
+// leaves exactly the changes it has not made yet, for --check to list and a rerun to make.
+std::string change_bytes(const std::vector<label_change>& changes, size_t i, const unsigned char* range);
+
+// The --check line of a change, without its line end.
+std::string label_check_line(const label_change& change);
+
+// The whole program: opslabel [-n | --dry-run | --check] [-b | --backup[=CONTROL]] [-S SUFFIX] [--]
+// [GAME_DIRECTORY]; scans and patches PLANETS.EXE in the game directory, then ends through end_program. A
+// missing PLANETS.EXE raises "File not found"; --help / --version answer and touch no file; a dry run and a
+// check open no file for writing and write nothing. A backup asked for is made at the first label found,
+// and not at all when none is.
 void run_opslabel(int argc, char** argv);

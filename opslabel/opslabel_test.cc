@@ -136,6 +136,64 @@ TEST_F(opslabel_run, finds_reports_and_patches_exactly_the_occurrences_that_star
   }
 }
 
+// The scanned range of a client as a run reads it: bytes past the end of the file are 0.
+std::vector<unsigned char> range_of(const std::string& client) {
+  std::vector<unsigned char> range(scan_length, 0);
+  for (size_t i = 0; i < range.size() && scan_first_position - 1 + i < client.size(); ++i)
+    range[i] = static_cast<unsigned char>(client[scan_first_position - 1 + i]);
+  return range;
+}
+
+// `client` after the first `count` writes of the run that found `changes` in it.
+std::string after_writes(std::string client, const std::vector<label_change>& changes, size_t count) {
+  const std::vector<unsigned char> range = range_of(client);
+  for (size_t i = 0; i < count; ++i)
+    client.replace(static_cast<size_t>(changes[i].start - 1), label_table[changes[i].row].label.size(),
+                   change_bytes(changes, i, range.data()));
+  return client;
+}
+
+// The label occurrences that changes rewrite, as "START LABEL", each once: the two rows that hold one label
+// rewrite one occurrence.
+std::vector<std::string> occurrences(const std::vector<label_change>& changes, size_t from) {
+  std::vector<std::string> out;
+  for (size_t i = from; i < changes.size(); ++i) {
+    const std::string line = label_check_line(changes[i]);
+    if (out.empty() || out.back() != line) out.push_back(line);
+  }
+  return out;
+}
+
+// A run cut off after any of its writes leaves the file holding exactly the label occurrences it has not
+// rewritten yet, so that a check lists them and a second run makes those changes, ending with the bytes of a
+// run that was not cut off: every replacement whole over its label, in the order of the report lines.
+TEST(opslabel_changes, a_run_cut_off_after_any_write_leaves_exactly_the_changes_still_to_make) {
+  std::vector<scan_case> cases(std::begin(scan_cases), std::end(scan_cases));
+  cases.push_back({"overlaps on one byte, twice over",
+                   300000,
+                   {{252000, "DARK SENSEXPLORATION"}, {254000, "LAY WEB MINESUPER REFIT"}},
+                   {},
+                   {}});
+  cases.push_back(
+      {"repeated row beside an overlap", 300000, {{252000, "DARK SENSEXPLORATIONBUILD FIGHTERS"}}, {}, {}});
+  for (const scan_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = client_bytes(c.size, c.planted);
+    const std::vector<label_change> changes = find_label_changes(range_of(before).data());
+    std::string whole = before;
+    for (const label_change& change : changes)
+      whole.replace(static_cast<size_t>(change.start - 1), label_table[change.row].replacement.size(),
+                    label_table[change.row].replacement);
+    for (size_t done = 0; done <= changes.size(); ++done) {
+      SCOPED_TRACE(testing::Message() << "after " << done << " of " << changes.size() << " writes");
+      const std::string cut_off = after_writes(before, changes, done);
+      const std::vector<label_change> left = find_label_changes(range_of(cut_off).data());
+      EXPECT_EQ(occurrences(left, 0), occurrences(changes, done));
+      EXPECT_TRUE(after_writes(cut_off, left, left.size()) == whole);
+    }
+  }
+}
+
 TEST_F(opslabel_run, report_line_of_exploration_is_exact) {
   write_whole_file("PLANETS.EXE", client_bytes(260000, {{250000, "EXPLORATION"}}));
   const body_run r = run_patcher();
@@ -241,9 +299,10 @@ TEST_F(opslabel_run, missing_client_fails_with_file_not_found_and_creates_nothin
   EXPECT_EQ(absent.output, "");
   EXPECT_TRUE(std::filesystem::is_empty("."));
 
+  // A client that is there but no file cannot be opened: no missing file.
   std::filesystem::create_directory("PLANETS.EXE");
   const body_run directory = run_patcher();
-  EXPECT_EQ(directory.error, err_file_not_found);
+  EXPECT_EQ(directory.error, err_path_file_access);
   EXPECT_TRUE(std::filesystem::is_directory("PLANETS.EXE"));
   EXPECT_TRUE(std::filesystem::is_empty("PLANETS.EXE"));
 }

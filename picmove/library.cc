@@ -43,9 +43,10 @@ int64_t library_picture_end(int16_t race, int which) {
 
 bool resource_record_has_position(int32_t record) { return record >= 1 && record <= highest_record_number; }
 
-void read_library_picture(int library_handle, int16_t race, int which, picture_buffer& buffer,
-                          source_place where) {
-  bin_read_at(library_handle, library_picture_position(race, which), buffer.bytes, picture_size, where);
+int read_library_picture(int library_handle, int16_t race, int which, picture_buffer& buffer,
+                         source_place where) {
+  return bin_read_at(library_handle, library_picture_position(race, which), buffer.bytes, picture_size,
+                     where);
 }
 
 void write_resource_picture(int resource_handle, int32_t record, const picture_buffer& buffer,

@@ -51,9 +51,10 @@ int64_t library_picture_end(int16_t race, int which);
 // True when record n's start fits a 1-based 32-bit position: records 1 to highest_record_number.
 bool resource_record_has_position(int32_t record);
 
-// Reads race r's picture `which` (first 5330 bytes of its library record) into the buffer.
-void read_library_picture(int library_handle, int16_t race, int which, picture_buffer& buffer,
-                          source_place where = source_place::current());
+// Reads race r's picture `which` (first 5330 bytes of its library record) into the buffer; returns how many
+// of its bytes the library held when it was read (the rest read as 0).
+int read_library_picture(int library_handle, int16_t race, int which, picture_buffer& buffer,
+                         source_place where = source_place::current());
 // Writes the buffer over the first 5330 bytes of resource record n. Raises "Bad record number" for a record
 // whose position is below 1, including every record number whose position would wrap around.
 void write_resource_picture(int resource_handle, int32_t record, const picture_buffer& buffer,

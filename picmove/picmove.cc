@@ -1,12 +1,16 @@
 // picmove.cc: the picture installation run: the command line, the game directory and its lock, the
-// assignment, both files, the slot record table, then slot after slot through one picture buffer. A dry run
-// is this same run with the writes left out, so that what it reports is what a real run does.
+// assignment, both files, the slot record table, then slot after slot: both pictures read and checked, room
+// for both reserved, both written, the slot reported. A dry run is this same run with the writes left out,
+// so that what it reports is what a real run does; a check is the dry run comparing, instead of reporting,
+// what the records hold with what the run would write there.
 #include "picmove/picmove.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "base/error.h"
 #include "console/console.h"
+#include "files/backup.h"
 #include "files/binfile.h"
 #include "files/lock.h"
 #include "files/names.h"
@@ -34,12 +38,22 @@ constexpr std::string_view usage_more =
     "\n"
     "See the manual page picmove(1).\n";
 
-constexpr option_row picmove_option_rows[] = {dry_run_option_row, backup_option_row,
-                                              backup_suffix_option_row};
+constexpr int assignment_option = first_own_option;
+
+constexpr option_row picmove_option_rows[] = {
+    dry_run_option_row,
+    check_option_row,
+    {assignment_option, "", "--assignment", option_value::required, "FILE",
+     "install by the race assignment in FILE, a path from the current directory, instead of "
+     "TALVOR.DAT (e.g. GAME_DIRECTORY/TALVOR.HST, as hullmix saved it); FILE must exist"},
+    backup_option_row,
+    backup_suffix_option_row,
+};
 
 constexpr program_options picmove_options{
     picmove_name,
-    "[-n] [-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]",
+    "[-n | --check] [--assignment FILE]\n"
+    "               [-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]",
     usage_about,
     picmove_option_rows,
     std::size(picmove_option_rows),
@@ -47,12 +61,23 @@ constexpr program_options picmove_options{
     1,
 };
 
-// The two files of a run, whether its writes are left out, and the resource file's backup.
+// What a run does with each slot: installs it; does all of that but the writes (a dry run); or, as a dry
+// run, tells whether the slot is installed already (a check).
+enum class run_kind : unsigned char { install, dry_run, check };
+
+// The two files of a run, what it does, and the resource file's backup.
 struct install_files {
-  bool dry_run;
+  run_kind kind;
   int resource;
   int library;
   file_backup resource_backup;
+};
+
+// A slot's two pictures, read before either is written, and room for what a record holds.
+struct slot_pictures {
+  picture_buffer first;
+  picture_buffer second;
+  picture_buffer held;
 };
 
 void write_slot_report(int slot, int16_t race) {
@@ -74,13 +99,15 @@ void check_record(const install_files& files, int slot, int which, int32_t recor
               where);
 }
 
-// Raises "Input past end of file" when the library ends before race r's picture `which` does: the bytes it
-// lacks would otherwise go into the resource record as zeros.
-void check_library_holds(const install_files& files, int16_t race, int which,
-                         source_place where = source_place::current()) {
-  const int64_t length = bin_length(files.library, where);
+// Raises "Input past end of file" when the read of race r's picture `which` found the library ending before
+// the picture does, having got `got` of its bytes: the bytes it lacks would go into the resource record as
+// zeros. The read's own count decides, not the library's length later: a library that grows meanwhile
+// does not make up for the bytes this read did not get.
+void check_library_held(const install_files& files, int16_t race, int which, int got,
+                        source_place where = source_place::current()) {
+  if (got == picture_size) return;
   const int64_t needed = library_picture_end(race, which);
-  if (length >= needed) return;
+  const int64_t length = needed - picture_size + got;
   raise_error(err_input_past_end,
               bin_note_path(files.library) + std::string(short_library_length) + std::to_string(length) +
                   std::string(short_library_race) + std::to_string(race) +
@@ -93,32 +120,100 @@ void check_library_holds(const install_files& files, int16_t race, int which,
 // `record` could fail that can be known before writing, so that a dry run stops where a real run would.
 void fetch_picture(const install_files& files, int slot, int16_t race, int which, int32_t record,
                    picture_buffer& buffer) {
-  read_library_picture(files.library, race, which, buffer);
+  const int got = read_library_picture(files.library, race, which, buffer);
   check_record(files, slot, which, record);
-  check_library_holds(files, race, which);
+  check_library_held(files, race, which, got);
 }
 
-// Writes the buffer into resource record `record`; a dry run only asks whether it could.
-void put_picture(install_files& files, int32_t record, const picture_buffer& buffer) {
-  back_up_before_first_write(files.resource_backup);  // RESOURCE.PLN as it was, before its first change
-  if (files.dry_run)
-    bin_check_writable(files.resource);
-  else
-    write_resource_picture(files.resource, record, buffer);
+// Before a slot's first write: reserves room for both of its pictures, so that a full disk stops the run
+// before the slot is touched rather than between or inside its pictures; a dry run and a check ask here
+// whether the resource file may be written, which is what the reservation finds first. A real run's first
+// change to RESOURCE.PLN is the first slot's reservation, so the backup comes just before it.
+void prepare_slot(install_files& files, const slot_record_pair& records,
+                  source_place where = source_place::current()) {
+  back_up_before_first_write(files.resource_backup, where);
+  if (files.kind != run_kind::install) {
+    bin_check_writable(files.resource, where);
+    return;
+  }
+  bin_reserve_at(files.resource, resource_record_position(records.first_record), picture_size, where);
+  bin_reserve_at(files.resource, resource_record_position(records.second_record), picture_size, where);
 }
 
-// Installs one slot and reports it. From its first write to its report line an interrupt waits, so that no
-// slot is left with one new picture beside an old one, nor installed without its line.
-void install_slot(install_files& files, int slot, int16_t race, const slot_record_pair& records,
-                  picture_buffer& buffer) {
-  fetch_picture(files, slot, race, first_picture, records.first_record, buffer);
+// Whether a write of the run after slot `slot`'s picture `which` goes to the same record: that later write,
+// not this one, decides what the record holds once the run is done.
+bool written_again(const slot_record_table& table, const race_assignment& races, int slot, int which) {
+  const int32_t record = which == first_picture ? table[slot].first_record : table[slot].second_record;
+  if (which == first_picture && table[slot].second_record == record) return true;
+  for (int later = slot + 1; later <= slot_count; ++later) {
+    if (races[later] < 1 || races[later] > race_count) continue;
+    if (table[later].first_record == record || table[later].second_record == record) return true;
+  }
+  return false;
+}
+
+// Whether resource record `record` holds the whole of `picture` now; a record the file holds only in part
+// does not, since a run would extend the file.
+bool record_holds(const install_files& files, int32_t record, const picture_buffer& picture,
+                  picture_buffer& held) {
+  const int got = bin_read_at(files.resource, resource_record_position(record), held.bytes, picture_size);
+  return got == picture_size && std::memcmp(held.bytes, picture.bytes, picture_size) == 0;
+}
+
+// A check's answer for one slot: whether each of its records that the run would leave holding its picture
+// already holds it.
+bool slot_installed(const install_files& files, const slot_record_table& table, const race_assignment& races,
+                    int slot, slot_pictures& pictures) {
+  if (!written_again(table, races, slot, first_picture) &&
+      !record_holds(files, table[slot].first_record, pictures.first, pictures.held))
+    return false;
+  return written_again(table, races, slot, second_picture) ||
+         record_holds(files, table[slot].second_record, pictures.second, pictures.held);
+}
+
+// Writes the buffer into resource record `record`; a dry run leaves it out.
+void put_picture(const install_files& files, int32_t record, const picture_buffer& buffer) {
+  if (files.kind == run_kind::install) write_resource_picture(files.resource, record, buffer);
+}
+
+// Takes slot `slot` through the run: reads both of its pictures and makes every check before either is
+// written, so that nothing the run can know stops it between them; then installs and reports it, or, in a
+// check, lists it when it is not installed. Returns false for a slot a check lists. From the first write to
+// the report line an interrupt waits, so that no slot is left with one new picture beside an old one, nor
+// installed without its line.
+bool run_slot(install_files& files, const slot_record_table& table, const race_assignment& races, int slot,
+              slot_pictures& pictures) {
+  const int16_t race = races[slot];
+  const slot_record_pair& records = table[slot];
+  fetch_picture(files, slot, race, first_picture, records.first_record, pictures.first);
+  fetch_picture(files, slot, race, second_picture, records.second_record, pictures.second);
   signals_hold();
-  put_picture(files, records.first_record, buffer);
-  fetch_picture(files, slot, race, second_picture, records.second_record, buffer);
-  put_picture(files, records.second_record, buffer);
+  prepare_slot(files, records);
+  if (files.kind == run_kind::check) {
+    signals_release();
+    if (slot_installed(files, table, races, slot, pictures)) return true;
+    term_write_out(slot_check_line(slot, race) + "\n");
+    return false;
+  }
+  put_picture(files, records.first_record, pictures.first);
+  put_picture(files, records.second_record, pictures.second);
   write_slot_report(slot, race);
   con_flush();
   signals_release();
+  return true;
+}
+
+run_kind kind_of(const command_line& line) {
+  if (option_given(line, check_option)) return run_kind::check;
+  return option_given(line, dry_run_option) ? run_kind::dry_run : run_kind::install;
+}
+
+// The assignment the run installs by: the file --assignment names, which must exist, else TALVOR.DAT in the
+// game directory, whose absence means the default.
+race_assignment load_assignment(const command_line& line, const std::string& dir) {
+  if (const given_option* file = last_given(line, assignment_option))
+    return load_race_assignment_named(file->value);
+  return load_race_assignment_read_only(dir + std::string(assignment_file_name));
 }
 
 }  // namespace
@@ -138,27 +233,40 @@ std::string install_dry_run_summary(const install_tally& tally) {
   return out;
 }
 
+std::string slot_check_line(int slot, int16_t race) {
+  std::string out(slot_check_head);
+  out += std::to_string(slot);
+  out += slot_check_race;
+  out += std::to_string(race);
+  out += slot_check_name;
+  out += race_name(race);
+  out += slot_check_tail;
+  return out;
+}
+
 void run_picmove(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, picmove_options);
+  refuse_together(picmove_options, line, dry_run_option, check_option);
+  if (const given_option* file = last_given(line, assignment_option); file && file->value.empty())
+    refuse_command_line(picmove_options, "option '--assignment' needs a file name");
   const backup_settings backups = read_backup_settings(line, picmove_options);
   const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
-  const bool dry_run = option_given(line, dry_run_option);
+  const std::string resource_path = dir + std::string(resource_file_name);
+  const run_kind kind = kind_of(line);
+  install_files files{kind, 0, 0, {backups, resource_path, kind != run_kind::install}};
   // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or
   // writes this game's files while another writes them.
-  lock_game_directory(picmove_name, dir, dry_run ? lock_kind::shared : lock_kind::exclusive);
+  lock_game_directory(picmove_name, dir,
+                      files.kind == run_kind::install ? lock_kind::exclusive : lock_kind::shared);
 
-  // The assignment and the library are only read; in a dry run the resource file too.
-  const race_assignment races = load_race_assignment_read_only(dir + std::string(assignment_file_name));
+  const race_assignment races = load_assignment(line, dir);
 
   // Creating a missing file would make a new resource file of nothing but pictures, or an empty library
-  // whose zero record numbers end in a misleading error: both must exist.
-  const std::string resource_path = dir + std::string(resource_file_name);
-  install_files files{dry_run, 0, 0, {backups, resource_path, dry_run}};
+  // whose zero record numbers end in a misleading error: both must exist. The resource file is opened by
+  // one call whatever the run, so that a dry run meets what a real run's open meets, where it meets it.
   files.resource = bin_next_handle();
-  if (files.dry_run)
-    bin_open_for_reading(resource_path, files.resource);
-  else
-    bin_open_existing(resource_path, files.resource);
+  bin_open_as(resource_path, files.resource,
+              files.kind == run_kind::install ? open_mode::existing : open_mode::dry_run);
   const bin_handle_guard resource_guard{files.resource};
   files.library = bin_next_handle();
   bin_open_for_reading(dir + std::string(library_file_name), files.library);
@@ -167,7 +275,8 @@ void run_picmove(int argc, char** argv) {
   const slot_record_table table = read_slot_record_table(files.library);
 
   install_tally tally;
-  picture_buffer buffer;
+  int not_installed = 0;
+  slot_pictures pictures;
   for (int s = 1; s <= slot_count; ++s) {
     const int16_t race = races[s];
     if (race < 1 || race > race_count) {  // no race: nothing moves, no line
@@ -176,16 +285,16 @@ void run_picmove(int argc, char** argv) {
       ++tally.skipped;
       continue;
     }
-    install_slot(files, s, race, table[s], buffer);
+    if (!run_slot(files, table, races, s, pictures)) ++not_installed;
     ++tally.installed;
   }
 
   // The pictures are on the medium before the run reports success.
-  if (files.dry_run)
-    bin_close(files.resource);
-  else
+  if (files.kind == run_kind::install)
     bin_sync_and_close(files.resource);
+  else
+    bin_close(files.resource);
   bin_close(files.library);
-  if (files.dry_run) write_note_line(picmove_name, install_dry_run_summary(tally));
-  end_program();
+  if (files.kind == run_kind::dry_run) write_note_line(picmove_name, install_dry_run_summary(tally));
+  end_program(not_installed > 0 ? 1 : 0);
 }

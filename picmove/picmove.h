@@ -1,6 +1,7 @@
 // picmove.h: the picture installation run: copies each assigned race's two pictures from PATCH.PLN into the
 // resource records that the library names for the slot, in RESOURCE.PLN, reporting each slot; or, as a dry
-// run, does all of it but the writes and says on standard error what a real run would do.
+// run, does all of it but the writes and says on standard error what a real run would do; or, as a check,
+// lists the slots that a real run would install and are not installed yet.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -31,6 +32,13 @@ inline constexpr std::string_view install_dry_run_skipped_middle = " skipped (ra
 inline constexpr std::string_view install_dry_run_skipped_tail = ")";
 inline constexpr std::string_view install_dry_run_tail = "; nothing written";
 
+// A line of --check on standard output, for a slot that a run would install but is not installed, between
+// the slot, the race and its name: "slot 3: race 7 (Crystalline) not installed".
+inline constexpr std::string_view slot_check_head = "slot ";
+inline constexpr std::string_view slot_check_race = ": race ";
+inline constexpr std::string_view slot_check_name = " (";
+inline constexpr std::string_view slot_check_tail = ") not installed";
+
 // The note after the fatal report of a library too short for a picture, between the library's path, its
 // length, the race, which picture and the length the picture needs:
 // "/srv/game1/PATCH.PLN: 20000 bytes, too short for race 3's first picture (needs 27577)".
@@ -51,8 +59,12 @@ struct install_tally {
 // The summary line of a dry run that ended with `tally`, without the program's name and the line end.
 std::string install_dry_run_summary(const install_tally& tally);
 
-// The whole program: picmove [-n] [-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]; ends through
-// end_program. A missing RESOURCE.PLN or PATCH.PLN raises "File not found" before either is opened; --help /
-// --version touch no file; a dry run opens every file for reading alone and writes none. A backup asked for
-// is made just before the run's first write to the resource file, and not at all by a run that writes none.
+// The --check line of slot `slot` with race `race` (1..11), without its line end.
+std::string slot_check_line(int slot, int16_t race);
+
+// The whole program: picmove [-n | --dry-run | --check] [--assignment FILE] [-b | --backup[=CONTROL]]
+// [-S SUFFIX] [--] [GAME_DIRECTORY]; ends through end_program. A missing RESOURCE.PLN or PATCH.PLN raises
+// "File not found" before either is opened; --help / --version touch no file; a dry run and a check open no
+// file for writing and write none. A backup asked for is made just before the run's first change to the
+// resource file, and not at all by a run that changes none.
 void run_picmove(int argc, char** argv);

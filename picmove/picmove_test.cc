@@ -4,6 +4,9 @@
 // files, and the command line with its game directory.
 #include "picmove/picmove.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <filesystem>
 #include <optional>
@@ -12,6 +15,7 @@
 #include "game/slots.h"
 #include "picmove/test_pictures.h"
 #include "testing/body_run.h"
+#include "testing/fault_test_support.h"
 
 namespace {
 
@@ -114,8 +118,8 @@ std::vector<install_case> install_cases() {
                    table_with({{1, {40, 2}}}),
                    {{40, 10, 1}, {2, 10, 2}},
                    {{1, 10}}});
-  // Bad record numbers: the slots before are installed and reported, the failing slot is not reported,
-  // and a failing second record leaves its first picture installed.
+  // Bad record numbers: the slots before are installed and reported; the failing slot is left as it was,
+  // whichever of its records is bad, and is not reported.
   for (int32_t bad : {0, -1, 387844, -387842, INT32_MIN, INT32_MAX}) {
     cases.push_back({"bad first record",
                      std::nullopt,
@@ -123,36 +127,25 @@ std::vector<install_case> install_cases() {
                      paired_records({{1, 1}, {2, 2}}),
                      {{1, 1}, {2, 2}},
                      err_bad_record_number});
-    std::vector<installed> kept = paired_records({{1, 1}, {2, 2}});
-    kept.push_back({5, 3, 1});
     cases.push_back({"bad second record",
                      std::nullopt,
                      table_with({{3, {5, bad}}}),
-                     kept,
+                     paired_records({{1, 1}, {2, 2}}),
                      {{1, 1}, {2, 2}},
                      err_bad_record_number});
   }
-  // A library that ends inside a picture stops the run before that picture is written, as a bad record
-  // does: slot 3 holds race 3, whose first picture starts at 22248 and ends at 27577.
-  for (const size_t cut : {size_t{22248}, size_t{27576}}) {
-    cases.push_back({"library ends inside slot 3's first picture",
+  // A library that ends inside either picture of a slot stops the run before the slot's first write, as a
+  // bad record does: slot 3 holds race 3, whose first picture takes positions 22248..27577 and whose
+  // second 27785..33114.
+  for (const size_t cut : {size_t{22248}, size_t{27576}, size_t{27577}, size_t{33113}}) {
+    cases.push_back({cut < 27577 ? "library ends inside slot 3's first picture"
+                                 : "library ends inside slot 3's second picture",
                      std::nullopt,
                      paired_table(),
                      paired_records({{1, 1}, {2, 2}}),
                      {{1, 1}, {2, 2}},
                      err_input_past_end,
                      cut});
-  }
-  {
-    std::vector<installed> kept = paired_records({{1, 1}, {2, 2}});
-    kept.push_back({5, 3, 1});
-    cases.push_back({"library ends inside slot 3's second picture",
-                     std::nullopt,
-                     paired_table(),
-                     kept,
-                     {{1, 1}, {2, 2}},
-                     err_input_past_end,
-                     size_t{27577}});
   }
   cases.push_back({"a library ending with race 11's second picture is whole",
                    le16_bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11}),
@@ -254,6 +247,39 @@ TEST_F(picmove_run, empty_library_stops_at_the_first_write_with_nothing_written)
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.output, "");
   EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == resource_before);
+}
+
+// A disk too full for a slot's pictures stops the run before the slot's first write: the slots before it
+// stay installed, and the resource file keeps every other byte and its length.
+TEST_F(picmove_run, a_disk_too_full_for_a_slot_fails_before_its_first_write) {
+  ASSERT_EQ(mkdir("SMALL", 0755), 0);
+  constexpr int no_mounts = 231;
+  const int code = run_in_child([] {
+    if (!mount_private_tmpfs("SMALL", "size=256k")) return no_mounts;
+    // Slot 1 writes over records that the file holds; slot 2's lie past its end, where they need room.
+    const std::string resource = resource_bytes(2);
+    write_whole_file("SMALL/TALVOR.DAT", le16_bytes({1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    write_whole_file("SMALL/PATCH.PLN", library_bytes(table_with({{2, {40, 41}}})));
+    write_whole_file("SMALL/RESOURCE.PLN", resource);
+    // Two pages stay free: room for part of slot 2's first picture, not for all of it.
+    write_whole_file("SMALL/KEEP", std::string(8192, 'k'));
+    const int filler = open("SMALL/FILL", O_WRONLY | O_CREAT, 0644);
+    fill_file_system(filler);
+    close(filler);
+    unlink("SMALL/KEEP");
+
+    const body_run r = run_body(run_picmove, {"picmove", "SMALL"});
+    if (r.error != err_disk_full) return 201;
+    if (r.output != report({{1, 1}})) return 202;
+    std::string expected = resource;
+    install_picture(expected, 1, 1, 1);
+    install_picture(expected, 2, 1, 2);
+    const std::string after = read_whole_file("SMALL/RESOURCE.PLN");
+    if (after.size() != expected.size()) return 203;
+    return after == expected ? 0 : 204;
+  });
+  if (code == no_mounts) GTEST_SKIP() << "cannot make a private mount namespace here (needs root)";
+  EXPECT_EQ(code, 0);
 }
 
 std::set<std::string> directory_names() {

@@ -283,6 +283,7 @@ class Installation(unittest.TestCase):
                        for d, _, names in os.walk(root) for name in names)
         self.assertEqual(files, sorted([f"usr/bin/{p}" for p in PROGRAMS] +
                                        [f"usr/share/man/man1/{p}.1.gz" for p in PROGRAMS] +
+                                       [f"usr/share/bash-completion/completions/{p}" for p in PROGRAMS] +
                                        ["usr/share/doc/hosttools/changelog.gz",
                                         "usr/share/doc/hosttools/copyright"]))
         for program in PROGRAMS:

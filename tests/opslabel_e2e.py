@@ -21,7 +21,7 @@ CLIENT = OPS.client_file_name
 # The label table as (label, replacement) bytes, in the order the rows are checked.
 LABELS = tuple((raw(row.label), raw(row.replacement)) for row in OPS.label_table)
 FIRST_START = OPS.scan_first_position
-LAST_START = OPS.scan_last_position - OPS.scan_window_size + 1  # the last start whose label the window holds
+LAST_START = OPS.scan_last_start  # the last start whose label the window holds
 # Rows the sample's planted texts are checked against, by their place in the table.
 EXPLORATION, SUPER_REFIT, PILLAGE_PLANET, ROB_SHIP, DARK_SENSE, BUILD_FIGHTERS = (
     LABELS[i] for i in (0, 1, 4, 5, 8, 9))
@@ -47,6 +47,18 @@ def expected_patch(client):
                 patched[start - 1:start - 1 + len(label)] = replacement
                 writes.append((start - 1, len(label)))
     return out, bytes(patched), writes
+
+
+def check_lines(client):
+    """What --check prints for this client: each label occurrence a run rewrites, once, as its 1-based
+    position and the label, in the order of the report lines."""
+    out = []
+    for start in range(FIRST_START, LAST_START + 1):
+        for label, _ in LABELS:
+            line = str(start).encode() + raw(OPS.label_check_separator) + label + b"\n"
+            if client[start - 1:start - 1 + len(label)] == label and line not in out:
+                out.append(line)
+    return b"".join(out)
 
 
 def summary_line(changes):
@@ -114,9 +126,11 @@ class opslabel_in_sample(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertNotIn(b"\r", out)
         self.assertTrue(out.endswith(b"\n"))
-        for word in (b"-n", b"--dry-run", b"--help", b"--version", b"GAME_DIRECTORY", raw(CLIENT),
+        for word in (b"-n", b"--dry-run", b"--check", b"--help", b"--version", b"GAME_DIRECTORY", raw(CLIENT),
                      b"opslabel(1)"):
             self.assertIn(word, out)
+        for line in out.split(b"\n"):
+            self.assertLessEqual(len(line), s.F.common.usage_width, line)
 
     def test_dry_run_reports_the_changes_writes_none_and_opens_the_client_for_reading(self):
         report, patched, _ = expected_patch(self.before[CLIENT])
@@ -126,7 +140,8 @@ class opslabel_in_sample(unittest.TestCase):
         self.assertEqual((status, out, err), (0, report, summary_line(13)))
         self.assertEqual(s.file_states(self.game), states)
         opened = s.opens_in(trace, self.game)
-        self.assertEqual(sorted(p for p, _ in opened), [".", CLIENT])
+        # The client is looked at first by a probe that opens no file's contents (O_PATH).
+        self.assertEqual(sorted(set(p for p, _ in opened)), [".", CLIENT])
         for path, flags in opened:
             self.assertIn("O_RDONLY", flags, path)
             for flag in ("O_RDWR", "O_WRONLY", "O_CREAT", "O_TRUNC"):
@@ -186,25 +201,124 @@ def random_client(rng):
 
 class opslabel_dry_run(unittest.TestCase):
     def test_dry_run_prints_what_the_real_run_prints_and_changes_nothing(self):
+        # Random clients, some missing, read-only, write-only, unreadable or a directory, run as a user the
+        # modes bind: the same status and the same standard output, byte for byte, fatal report and its
+        # address included; the same note after a failure, the summary after a success.
+        place = s.unprivileged_place("opslabel")
+        self.addCleanup(place.remove)
+        if place.reason:
+            self.skipTest(place.reason)
         rng = random.Random(20261225)
-        game = s.make_sample("opslabel-random")
-        for case in range(16):
+        ends = set()
+        for case in range(24):
             client = random_client(rng)
-            s.write(game, CLIENT, client)
-            with self.subTest(case=case, length=len(client)):
-                before = s.file_states(game)
-                dry_status, dry_out, dry_err = s.run_full("opslabel", game, ["--dry-run"])
-                self.assertEqual(s.file_states(game), before, "the dry run changed a file")
-                status, out, err = s.run_full("opslabel", game)
-                self.assertEqual((dry_status, dry_out), (status, out))
-                self.assertEqual((status, err), (0, b""))
+            s.make_kind(place, CLIENT, "plain")
+            s.write(place.game, CLIENT, client)
+            kind = s.FILE_KINDS[case % len(s.FILE_KINDS)]
+            s.make_kind(place, CLIENT, kind)
+            with self.subTest(case=case, length=len(client), kind=kind):
+                status, dry_err, out, err = s.dry_and_real_runs(self, place)
+                ends.add((status, kind))
+                if status != 0:
+                    continue
+                self.assertEqual(err, b"")
                 self.assertEqual(dry_err, summary_line(out.count(b"\r\n")))
                 report, patched, _ = expected_patch(client)
                 self.assertEqual(out, report)
-                self.assertTrue(s.read(game, CLIENT) == patched)
+                if kind == "plain":
+                    self.assertTrue(s.read(place.game, CLIENT) == patched)
+        self.assertLessEqual({(0, "plain"), (255, "missing"), (255, "write-only"), (255, "directory")}, ends)
+
+
+class opslabel_check(unittest.TestCase):
+    def test_check_lists_what_a_run_would_rewrite_and_nothing_once_it_has_run(self):
+        # Random clients, half of them after a run killed at a random write: the check lists the labels a
+        # run would still rewrite, writes nothing, and answers 1; after a plain run it is quiet and answers 0.
+        rng = random.Random(20261231)
+        game = s.make_sample("opslabel-check")
+        seen = set()
+        for case in range(16):
+            client = random_client(rng)
+            s.write(game, CLIENT, client)
+            writes = expected_patch(client)[2]
+            killed = bool(writes) and case % 2 == 1
+            if killed:  # cut off at a random write: the labels it had not changed yet are whole
+                self.assertEqual(s.kill_at(self, "opslabel", game, "pwrite64", rng.randint(1, len(writes))), -9)
+            with self.subTest(case=case, length=len(client), killed=killed):
+                want = check_lines(s.read(game, CLIENT))
+                if killed:
+                    self.assertNotEqual(want, b"", "the killed run left nothing to do")
+                    self.assertTrue(set(want.split(b"\n")) <= set(check_lines(client).split(b"\n")))
+                states = s.file_states(game)
+                status, out, err = s.run_full("opslabel", game, ["--check"])
+                self.assertEqual((status, out, err), (1 if want else 0, want, b""))
+                self.assertEqual(s.file_states(game), states, "the check changed a file")
+                seen.add(status)
+                self.assertEqual(s.run("opslabel", game)[0], 0)
+                self.assertTrue(s.read(game, CLIENT) == expected_patch(client)[1])
+                self.assertEqual(s.run_full("opslabel", game, ["--check"]), (0, b"", b""))
+        self.assertEqual(seen, {0, 1})
+
+    def test_the_sample_lists_each_occurrence_once(self):
+        game = s.make_sample("opslabel-check-sample")
+        client = s.read(game, CLIENT)
+        status, out, err = s.run_full("opslabel", game, ["--check"])
+        self.assertEqual((status, out, err), (1, check_lines(client), b""))
+        # Thirteen report lines: BUILD FIGHTERS stands in two rows of the table, but is one occurrence.
+        self.assertEqual(out.count(b"\n"), 12)
+        self.assertIn(b"255009 EXPLORATION\n", out)
+
+    def test_check_stops_where_a_dry_run_stops(self):
+        place = s.unprivileged_place("opslabel")
+        self.addCleanup(place.remove)
+        if place.reason:
+            self.skipTest(place.reason)
+        client = s.read(place.game, CLIENT)
+        for kind in s.FILE_KINDS:
+            s.make_kind(place, CLIENT, "plain")
+            s.write(place.game, CLIENT, client)
+            s.make_kind(place, CLIENT, kind)
+            with self.subTest(kind=kind):
+                dry_status, dry_out, dry_err = s.run_full(place.program, place.game, ["-n"], prefix=place.prefix)
+                states = s.file_states(place.game)
+                status, out, err = s.run_full(place.program, place.game, ["--check"], prefix=place.prefix)
+                self.assertEqual(s.file_states(place.game), states, "the check changed a file")
+                if dry_status == 0:
+                    self.assertEqual((status, out, err), (1, check_lines(client), b""))
+                    continue
+                self.assertEqual(status, dry_status)
+                self.assertIsNotNone(s.report_line(out))
+                self.assertEqual(s.report_line(out), s.report_line(dry_out))
+                self.assertEqual(err, dry_err)
+                # A client it may only read stops at the first label, which is listed first.
+                if kind == "read-only":
+                    self.assertTrue(out.startswith(check_lines(client).split(b"\n")[0] + b"\n"), out)
+
+
+class opslabel_kill_table(unittest.TestCase):
+    def test_a_run_killed_at_any_write_shows_in_check_and_a_rerun_repairs_it(self):
+        # Killed at each write and at the final sync: what the run wrote before stays, and every label it had
+        # not rewritten yet is whole, overlaps included, so the check lists exactly those and a second run
+        # leaves the bytes of a run that was not killed.
+        game = s.make_sample("opslabel-kill")
+        client = s.read(game, CLIENT)
+        _, patched, writes = expected_patch(client)
+        starts = [offset + 1 for offset, _ in writes]
+        lines = check_lines(client).split(b"\n")[:-1]
+        points = [("pwrite64", n, n - 1) for n in range(1, len(writes) + 1)] + [("fsync", 1, len(writes))]
+        for call, count, done in points:
+            with self.subTest(call=call, count=count):
+                s.write(game, CLIENT, client)
+                self.assertEqual(s.kill_at(self, "opslabel", game, call, count), -9)
+                left = {start for start in starts[done:]}
+                listed = b"".join(line + b"\n" for line in lines if int(line.split(b" ")[0]) in left)
+                s.check_then_repair(self, "opslabel", game, listed, CLIENT, patched)
 
 
 class opslabel_run_guards(unittest.TestCase):
+    def test_runs_that_only_read_share_the_lock(self):
+        s.check_lock_kinds(self, "opslabel", s.make_sample("opslabel-lock-kinds"))
+
     def test_the_run_locks_the_directory_first_and_syncs_the_client_last(self):
         game = s.make_sample("opslabel-lock")
         calls = "openat,open,creat,flock,pread64,pwrite64,fsync,fdatasync,close"

@@ -167,9 +167,11 @@ class picmove_in_sample(unittest.TestCase):
                 self.assertRegex(out, s.fatal_report("err_file_not_found", "picmove"))
                 self.assertEqual(s.snapshot(game), before)
 
-    def test_each_picture_moves_with_one_read_and_one_write_and_nothing_else(self):
+    def test_each_picture_moves_with_one_read_and_one_write_and_a_slot_is_written_after_its_reads(self):
+        # A slot's two pictures are read, and room for both is reserved, before the first of them is written,
+        # so that nothing the run can know about stops it between them.
         races = assignment(self.before[ASSIGNMENT])
-        status, out, opened, calls = s.traced_run(self, "picmove", self.game)
+        status, out, opened, calls = s.traced_run(self, "picmove", self.game, ["fallocate"])
         self.assertEqual(status, 0)
         report, _ = expected_install(races, self.before[LIBRARY], self.before[RESOURCE])
         self.assertEqual(out, report)
@@ -179,9 +181,10 @@ class picmove_in_sample(unittest.TestCase):
         table = slot_table(self.before[LIBRARY])
         for slot, race in enumerate(races, start=1):
             if race in RACES:
-                for which, record in enumerate(table[slot - 1], start=1):
-                    expected.append((LIBRARY, "pread64", PICTURE, library_offset(race, which)))
-                    expected.append((RESOURCE, "pwrite64", PICTURE, (record - 1) * RECORD))
+                records = table[slot - 1]
+                expected += [(LIBRARY, "pread64", PICTURE, library_offset(race, which)) for which in (1, 2)]
+                expected += [(RESOURCE, "fallocate", PICTURE, (record - 1) * RECORD) for record in records]
+                expected += [(RESOURCE, "pwrite64", PICTURE, (record - 1) * RECORD) for record in records]
         self.assertEqual(calls, expected)
 
     def test_help_and_version_touch_no_file(self):
@@ -192,9 +195,11 @@ class picmove_in_sample(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertNotIn(b"\r", out)
         self.assertTrue(out.endswith(b"\n"))
-        for word in (b"-n", b"--dry-run", b"--help", b"--version", b"GAME_DIRECTORY", raw(ASSIGNMENT),
-                     raw(LIBRARY), raw(RESOURCE), b"picmove(1)"):
+        for word in (b"-n", b"--dry-run", b"--check", b"--assignment FILE", b"--help", b"--version",
+                     b"GAME_DIRECTORY", raw(ASSIGNMENT), raw(LIBRARY), raw(RESOURCE), b"picmove(1)"):
             self.assertIn(word, out)
+        for line in out.split(b"\n"):
+            self.assertLessEqual(len(line), s.F.common.usage_width, line)
 
     def test_short_library_stops_before_the_picture_it_lacks(self):
         # The library ends 100 bytes into race 3's first picture, which slot 3 installs after races 1 and 2.
@@ -246,9 +251,10 @@ class picmove_command_line(unittest.TestCase):
         s.check_missing_game_directory(self, "picmove", s.make_sample("picmove-no-directory"), RESOURCE)
 
 
-def random_game(rng, game):
+def random_game(rng, game, valid=False):
     """Writes random assignment, library and resource files into `game`; returns the races as the run sees
-    them. Most record numbers are good, a few are not; a few libraries are cut short."""
+    them. Most record numbers are good, a few are not; a few libraries are cut short; with `valid`, every
+    record is good and the library whole, so that a real run installs every slot with a race."""
     races = [rng.choice([-1, 0, 12] + list(RACES) * 3) for _ in range(SLOTS)]
     if rng.random() < 0.8:
         s.write(game, ASSIGNMENT, le.i16(*races)[:rng.choice([2 * SLOTS] * 5 + [7, 30])])
@@ -256,10 +262,11 @@ def random_game(rng, game):
         os.remove(os.path.join(game, ASSIGNMENT))
     table = []
     for _ in range(2 * SLOTS):
-        table.append(rng.randint(1, 30) if rng.random() < 0.95 else rng.choice([0, -1, 2**31 - 1]))
+        good = valid or rng.random() < 0.95
+        table.append(rng.randint(1, 30) if good else rng.choice([0, -1, 2**31 - 1]))
     library = le.i32(*table) + rng.randbytes(PIC.library_pictures_start - 1 - 8 * SLOTS)
     library += rng.randbytes(2 * SLOTS * RECORD)
-    if rng.random() < 0.2:
+    if not valid and rng.random() < 0.2:
         library = library[:rng.randint(8 * SLOTS, len(library))]
     s.write(game, LIBRARY, library)
     s.write(game, RESOURCE, rng.randbytes(rng.randint(0, 30) * RECORD + rng.randint(0, RECORD)))
@@ -267,27 +274,75 @@ def random_game(rng, game):
         list(range(1, SLOTS + 1))
 
 
+def slot_check_line(slot, race):
+    """The line --check prints for a slot that is not installed."""
+    return (raw(PIC.slot_check_head) + str(slot).encode() + raw(PIC.slot_check_race) + str(race).encode() +
+            raw(PIC.slot_check_name) + raw(s.F.common.race_names[race - 1]) + raw(PIC.slot_check_tail) + b"\n")
+
+
+def planned_writes(races, library):
+    """The picture writes of a run that installs every slot with a race, in order, as (slot, record, race,
+    which)."""
+    table = slot_table(library)
+    return [(slot, record, race, which) for slot, race in enumerate(races, start=1) if race in RACES
+            for which, record in enumerate(table[slot - 1], start=1)]
+
+
+def with_writes(resource, library, writes):
+    """The resource file after `writes` (as planned_writes gives them)."""
+    result = bytearray(resource)
+    for _, record, race, which in writes:
+        start = (record - 1) * RECORD
+        if len(result) < start + PICTURE:
+            result.extend(bytes(start + PICTURE - len(result)))
+        result[start:start + PICTURE] = library_picture(library, race, which)
+    return bytes(result)
+
+
+def check_lines(races, library, resource):
+    """What --check prints over these files when a run would install every slot with a race: each such slot,
+    in order, one of whose records does not yet hold, whole, the picture the run leaves there (a record that
+    a later write of the run also names is judged by that later write)."""
+    writes = planned_writes(races, library)
+    listed = []
+    for i, (slot, record, race, which) in enumerate(writes):
+        if any(later[1] == record for later in writes[i + 1:]):
+            continue
+        start = (record - 1) * RECORD
+        if resource[start:start + PICTURE] != library_picture(library, race, which) and slot not in listed:
+            listed.append(slot)
+    return b"".join(slot_check_line(slot, races[slot - 1]) for slot in listed)
+
+
 class picmove_dry_run(unittest.TestCase):
     def test_dry_run_prints_what_the_real_run_prints_and_changes_nothing(self):
+        # On random files, some missing, read-only, write-only, unreadable or directories, run as a user the
+        # modes bind: the same status and the same standard output, byte for byte, fatal report and its
+        # address included; the same note after a failure, the summary after a success.
+        place = s.unprivileged_place("picmove")
+        self.addCleanup(place.remove)
+        if place.reason:
+            self.skipTest(place.reason)
         rng = random.Random(20261225)
-        game = s.make_sample("picmove-random")
         ends = set()
-        for case in range(24):
-            races = random_game(rng, game)
-            with self.subTest(case=case):
-                before = s.file_states(game)
-                dry_status, dry_out, dry_err = s.run_full("picmove", game, ["--dry-run"])
-                self.assertEqual(s.file_states(game), before, "the dry run changed a file")
-                status, out, err = s.run_full("picmove", game)
-                self.assertEqual(dry_out, out)
-                self.assertEqual(dry_status, status)
-                ends.add(status)
-                if status == 0:
-                    self.assertEqual(dry_err, summary_line(races))
+        for case in range(48):
+            for name in (RESOURCE, LIBRARY, ASSIGNMENT):
+                s.make_kind(place, name, "plain")
+            races = random_game(rng, place.game)
+            kinds = {RESOURCE: s.FILE_KINDS[case % len(s.FILE_KINDS)],
+                     LIBRARY: rng.choice(("plain",) * 6 + s.FILE_KINDS),
+                     ASSIGNMENT: rng.choice(("plain",) * 6 + s.FILE_KINDS)}
+            for name, kind in kinds.items():
+                s.make_kind(place, name, kind)
+            with self.subTest(case=case, kinds=kinds):
+                status, dry_err, _, err = s.dry_and_real_runs(self, place)
+                ends.add((status, kinds[RESOURCE]))
+                if status == 0 and kinds[ASSIGNMENT] in ("plain", "missing"):
+                    self.assertEqual(dry_err, summary_line(races if kinds[ASSIGNMENT] == "plain"
+                                                           else list(range(1, SLOTS + 1))))
                     self.assertEqual(err, b"")
-                else:
-                    self.assertEqual(dry_err, err)
-        self.assertEqual(ends, {0, 255})  # the inputs reached both ends
+        # The inputs reached both ends, and a write-only resource file, which a real run installs into.
+        self.assertLessEqual({(0, "plain"), (255, "plain"), (0, "write-only")}, ends)
 
     def test_dry_run_opens_every_file_for_reading_and_writes_none(self):
         game = s.make_sample("picmove-dry-trace")
@@ -299,7 +354,8 @@ class picmove_dry_run(unittest.TestCase):
         self.assertEqual((status, out, err), (0, report, summary_line(races)))
         self.assertEqual(s.file_states(game), before)
         opened = s.opens_in(trace, game)
-        self.assertEqual(sorted(p for p, _ in opened), sorted([".", ASSIGNMENT, RESOURCE, LIBRARY]))
+        # The resource file is looked at first by a probe that opens no file's contents (O_PATH).
+        self.assertEqual(sorted(set(p for p, _ in opened)), sorted([".", ASSIGNMENT, RESOURCE, LIBRARY]))
         for path, flags in opened:
             self.assertIn("O_RDONLY", flags, path)
             for flag in ("O_RDWR", "O_WRONLY", "O_CREAT", "O_TRUNC"):
@@ -312,7 +368,159 @@ class picmove_dry_run(unittest.TestCase):
             self.assertNotIn(call.name, ("utimensat", "futimesat", "utimes"))
 
 
+class picmove_check(unittest.TestCase):
+    def test_check_lists_what_a_run_would_install_and_nothing_once_it_has_run(self):
+        # Random games that a run installs whole, some partly installed already, some after a run killed at
+        # a random write: the check lists the slots the run would still change, writes nothing, and answers
+        # 1; after a plain run it prints nothing and answers 0.
+        rng = random.Random(20261231)
+        game = s.make_sample("picmove-check")
+        seen = set()
+        for case in range(30):
+            races = random_game(rng, game, valid=True)
+            library = s.read(game, LIBRARY)
+            writes = planned_writes(races, library)
+            if case % 4 == 1:  # some slots already in place, as an earlier run left them
+                kept = [w for w in writes if rng.random() < 0.5]
+                s.write(game, RESOURCE, with_writes(s.read(game, RESOURCE), library, kept))
+            killed = bool(writes) and case % 4 == 2
+            if killed:
+                self.assertEqual(s.kill_at(self, "picmove", game, "pwrite64", rng.randint(1, len(writes))), -9)
+            if case % 4 == 3:  # installed whole already
+                self.assertEqual(s.run("picmove", game)[0], 0)
+            with self.subTest(case=case):
+                want = check_lines(races, library, s.read(game, RESOURCE))
+                if killed:
+                    self.assertNotEqual(want, b"", "the killed run left nothing to do")
+                states = s.file_states(game)
+                status, out, err = s.run_full("picmove", game, ["--check"])
+                self.assertEqual((status, out, err), (1 if want else 0, want, b""))
+                self.assertEqual(s.file_states(game), states, "the check changed a file")
+                seen.add(status)
+                self.assertEqual(s.run("picmove", game)[0], 0)
+                self.assertEqual(s.run_full("picmove", game, ["--check"]), (0, b"", b""))
+        self.assertEqual(seen, {0, 1})
+
+    def test_check_stops_where_a_dry_run_stops(self):
+        # Bad records, short libraries and missing files: the same fatal report, address included, the same
+        # note, and nothing written.
+        rng = random.Random(20270101)
+        game = s.make_sample("picmove-check-fails")
+        failures = 0
+        for case in range(30):
+            random_game(rng, game)
+            if case % 10 == 9:
+                os.remove(os.path.join(game, (RESOURCE, LIBRARY)[case % 2]))
+            with self.subTest(case=case):
+                dry_status, dry_out, dry_err = s.run_full("picmove", game, ["-n"])
+                states = s.file_states(game)
+                status, out, err = s.run_full("picmove", game, ["--check"])
+                self.assertEqual(s.file_states(game), states, "the check changed a file")
+                if dry_status == 0:
+                    self.assertIn(status, (0, 1))
+                    continue
+                failures += 1
+                self.assertEqual(status, dry_status)
+                self.assertEqual(s.report_line(out), s.report_line(dry_out))
+                self.assertIsNotNone(s.report_line(out))
+                self.assertEqual(err, dry_err)
+        self.assertGreater(failures, 0)
+
+
+class picmove_kill_table(unittest.TestCase):
+    def test_a_run_killed_at_any_write_shows_in_check_and_a_rerun_repairs_it(self):
+        # Killed at each reservation, each picture write and the final sync: the calls before it are done,
+        # so a slot may be left with one new picture beside an old one; the check lists every slot from the
+        # one the kill stopped in, and a second run leaves the files of a run that was not killed.
+        game = s.make_sample("picmove-kill")
+        before = s.snapshot(game)
+        races = assignment(before[ASSIGNMENT])
+        writes = planned_writes(races, before[LIBRARY])
+        whole = with_writes(before[RESOURCE], before[LIBRARY], writes)
+        points = [("pwrite64", n, n - 1) for n in range(1, len(writes) + 1)]
+        points += [("fallocate", n, (n - 1) // 2 * 2) for n in range(1, len(writes) + 1)]
+        points += [("fsync", 1, len(writes))]
+        for call, count, done in points:
+            with self.subTest(call=call, count=count):
+                s.write(game, RESOURCE, before[RESOURCE])
+                self.assertEqual(s.kill_at(self, "picmove", game, call, count), -9)
+                self.assertTrue(s.read(game, RESOURCE) == with_writes(before[RESOURCE], before[LIBRARY],
+                                                                      writes[:done]))
+                left = sorted({w[0] for w in writes[done // 2 * 2:]})
+                listed = b"".join(slot_check_line(slot, races[slot - 1]) for slot in left)
+                s.check_then_repair(self, "picmove", game, listed, RESOURCE, whole)
+
+
+class picmove_assignment(unittest.TestCase):
+    def setUp(self):
+        self.game = s.make_sample("picmove-" + self._testMethodName)
+        self.before = s.snapshot(self.game)
+        self.parent, self.name = os.path.split(self.game)
+        self.named = os.path.join(self.name, s.F.hullmix.assignment_base_name)  # from the parent directory
+
+    def test_installs_by_the_named_file_read_from_the_current_directory(self):
+        races = assignment(self.before[s.F.hullmix.assignment_base_name])
+        self.assertNotEqual(races, assignment(self.before[ASSIGNMENT]))
+        report, resource = expected_install(races, self.before[LIBRARY], self.before[RESOURCE])
+        lines = check_lines(races, self.before[LIBRARY], self.before[RESOURCE])
+        self.assertEqual(s.run_full("picmove", self.parent, ["-n", "--assignment", self.named, self.name]),
+                         (0, report, summary_line(races)))
+        self.assertEqual(s.run_full("picmove", self.parent, ["--assignment=" + self.named, "--check", self.name]),
+                         (1, lines, b""))
+        self.assertEqual(s.run_full("picmove", self.parent, ["--assignment", self.named, self.name]),
+                         (0, report, b""))
+        self.assertTrue(s.read(self.game, RESOURCE) == resource)
+        self.assertEqual(s.run_full("picmove", self.parent, ["--check", "--assignment", self.named, self.name]),
+                         (0, b"", b""))
+        # TALVOR.DAT's own slots are what a plain run would now change.
+        self.assertEqual(s.run("picmove", self.game, ["--check"])[0], 1)
+
+    def test_a_named_file_that_is_missing_is_an_error_not_the_default(self):
+        states = s.file_states(self.game)
+        note = (raw(PIC.picmove_name) + b": " + raw(s.F.hullmix.assignment_base_name) + b": No such file in " +
+                os.path.realpath(self.parent).encode() + b"\n")
+        for args in ([], ["-n"], ["--check"]):
+            with self.subTest(args=args):
+                status, out, err = s.run_full(
+                    "picmove", self.parent, args + ["--assignment", s.F.hullmix.assignment_base_name, self.name])
+                self.assertEqual(status, 255)
+                self.assertRegex(out, s.fatal_report("err_file_not_found", "picmove"))
+                self.assertEqual(err, note)
+                self.assertEqual(s.file_states(self.game), states)
+
+
+class picmove_library_reads(unittest.TestCase):
+    def test_a_picture_read_that_meets_the_end_of_the_library_stops_the_run_before_the_slot_is_written(self):
+        # The read's own count decides: a read that met the end of the library (made to return 0 here, as it
+        # would for a library that was shorter when read and grew afterwards) stops the run before the
+        # slot's first write, however long the library is by then.
+        game = s.make_sample("picmove-library-end")
+        before = s.snapshot(game)
+        races = assignment(before[ASSIGNMENT])
+        writes = planned_writes(races, before[LIBRARY])
+        _, _, _, trace = s.strace_run(self, "picmove", game, calls="pread64")
+        reads = [i for i, call in enumerate(filter(None, map(strace_reader.parse_line, trace)), start=1)
+                 if call.name == "pread64" and strace_reader.last_numbers(call, 2)[0] == PICTURE]
+        self.assertEqual(len(reads), len(writes))
+        for pick in (0, 1, 5):  # slot 1's first and second picture, slot 3's second
+            slot, _, race, which = writes[pick]
+            with self.subTest(slot=slot, which=which):
+                s.write(game, RESOURCE, before[RESOURCE])
+                inject = ["-e", f"inject=pread64:retval=0:when={reads[pick]}"]
+                status, out, err, _ = s.strace_run(self, "picmove", game, calls="pread64", options=inject)
+                self.assertEqual(status, 255)
+                kept = [r if n < slot else 0 for n, r in enumerate(races, start=1)]
+                report, resource = expected_install(kept, before[LIBRARY], before[RESOURCE])
+                self.assertTrue(out.startswith(report), out)
+                self.assertRegex(out[len(report):], s.fatal_report("err_input_past_end", "picmove"))
+                self.assertEqual(err, short_library_note(game, library_offset(race, which), race, which))
+                self.assertTrue(s.read(game, RESOURCE) == resource)
+
+
 class picmove_run_guards(unittest.TestCase):
+    def test_runs_that_only_read_share_the_lock(self):
+        s.check_lock_kinds(self, "picmove", s.make_sample("picmove-lock-kinds"))
+
     def test_the_run_locks_the_directory_first_and_syncs_the_resource_file_last(self):
         game = s.make_sample("picmove-lock")
         calls = "openat,open,creat,flock,pwrite64,fsync,fdatasync,close,exit_group"

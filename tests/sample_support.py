@@ -3,7 +3,9 @@ script and the programs' facts, fresh sample game directories from make_sample_g
 one with its output redirected or traced, running it as an unprivileged user, and the form of the fatal
 report.
 """
+import grp
 import os
+import pwd
 import re
 import shutil
 import stat
@@ -21,6 +23,17 @@ F = None  # the programs' facts, once take_arguments has run
 SAMPLE_FILES = ()  # the files make_sample_game writes: every program's input
 
 UNPRIVILEGED = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def _nobody_ids():
+    """The user and group ids that UNPRIVILEGED runs as."""
+    try:
+        return pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+    except KeyError:
+        return 65534, 65534
+
+
+NOBODY_IDS = _nobody_ids()
 
 
 def take_arguments():
@@ -111,9 +124,10 @@ POSITIONED_CALLS = ("pread64", "pwrite64")
 OTHER_CALLS = ("read", "write", "readv", "writev", "lseek", "ftruncate")
 
 
-def traced_run(test, program, directory):
+def traced_run(test, program, directory, extra_calls=()):
     """Runs the program under strace; returns (status, output, the files it opened in `directory` by name,
-    and every call on them in order as (name, call, size, offset)). Skips the test where strace cannot run."""
+    and every call on them in order as (name, call, size, offset)), with the `extra_calls` that take an
+    offset and a size last (fallocate) among them. Skips the test where strace cannot run."""
     if shutil.which("strace") is None:
         test.skipTest("strace is not installed, so the file calls cannot be counted")
     probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, check=False)
@@ -122,7 +136,7 @@ def traced_run(test, program, directory):
     trace_path = os.path.join(WORK, program + "-trace.txt")
     # The leak checker of a sanitizer build cannot run under a tracer.
     env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-    tracer = ["strace", "-qq", "-e", "trace=" + TRACED_CALLS, "-o", trace_path]
+    tracer = ["strace", "-qq", "-e", "trace=" + ",".join((TRACED_CALLS,) + tuple(extra_calls)), "-o", trace_path]
     status, out = run(program, directory, prefix=tracer, env=env)
     opened = []
     calls = []
@@ -138,9 +152,81 @@ def traced_run(test, program, directory):
                 opened.append(file)
             elif call.name in POSITIONED_CALLS:
                 calls.append((file, call.name, *strace_reader.last_numbers(call, 2)))
+            elif call.name in extra_calls:
+                offset, size = strace_reader.last_numbers(call, 2)
+                calls.append((file, call.name, size, offset))
             elif call.name in OTHER_CALLS:
                 calls.append((file, call.name, None, None))
     return status, out, opened, calls
+
+
+def kill_at(test, program, directory, call, count, args=()):
+    """Runs `program` in `directory` under strace, killing it with SIGKILL as it enters its `count`-th
+    system call `call`, so that the call and all after it never happen; returns the exit status, which is
+    -9 when the kill came. Skips the test where strace cannot run."""
+    inject = ["-e", f"inject={call}:signal=SIGKILL:when={count}"]
+    status, _, _, _ = strace_run(test, program, directory, args, calls=call, options=inject)
+    return status
+
+
+def check_then_repair(test, program, game, listed, name, whole):
+    """After a run of `program` in `game` that was cut off: --check prints `listed` and answers 1 (0 when
+    that is empty); a plain run then ends with 0 leaving the file `name` as the bytes `whole`, and --check is
+    quiet."""
+    test.assertEqual(run_full(program, game, ["--check"]), (1 if listed else 0, listed, b""))
+    test.assertEqual(run(program, game)[0], 0)
+    test.assertTrue(read(game, name) == whole)
+    test.assertEqual(run_full(program, game, ["--check"]), (0, b"", b""))
+
+
+def report_line(out):
+    """The fatal report line at the end of a program's standard output, which follows an empty line
+    (without its line ends), or None when the output does not end in one."""
+    if not out.endswith(b"\r\n"):
+        return None
+    _, blank, line = out[:-2].rpartition(b"\r\n")
+    return line if blank and re.search(re.escape(facts.raw(F.common.fatal_in_module)), line) else None
+
+
+# What a game file can be, for the tests that hold a dry run against the real one: an ordinary file the
+# user may read and write, none at all, one the user may only read, only write, or neither, a directory.
+FILE_KINDS = ("plain", "missing", "read-only", "write-only", "no access", "directory")
+KIND_MODES = {"plain": 0o644, "read-only": 0o444, "write-only": 0o200, "no access": 0}
+
+
+def make_kind(place, name, kind):
+    """Makes the file `name` of `place`'s game (an unprivileged_place) of the kind `kind` (FILE_KINDS), the
+    user's own, keeping its bytes where it stays a file; a file that is missing stays missing as "plain" and
+    becomes an empty one of the other kinds of file."""
+    path = os.path.join(place.game, name)
+    if os.path.isdir(path):
+        os.rmdir(path)
+    if kind in ("missing", "directory"):
+        if os.path.exists(path):
+            os.remove(path)
+        if kind == "directory":
+            os.mkdir(path)
+    elif kind != "plain" and not os.path.exists(path):
+        write(place.game, name, b"")
+    if os.path.exists(path):
+        os.chmod(path, KIND_MODES.get(kind, 0o755))
+        if place.prefix:
+            os.chown(path, *NOBODY_IDS)
+
+
+def dry_and_real_runs(test, place, args=()):
+    """Runs `place`'s program (an unprivileged_place) in its game with `args`, first as a dry run, which
+    must change no file, then for real; asserts that both end with the same status and the same standard
+    output, byte for byte, and after a failure the same note; returns (status, dry run's stderr, real run's
+    stdout and stderr)."""
+    before = file_states(place.game)
+    dry_status, dry_out, dry_err = run_full(place.program, place.game, ["--dry-run", *args], prefix=place.prefix)
+    test.assertEqual(file_states(place.game), before, "the dry run changed a file")
+    status, out, err = run_full(place.program, place.game, args, prefix=place.prefix)
+    test.assertEqual((dry_status, dry_out), (status, out))
+    if status != 0:
+        test.assertEqual(dry_err, err)
+    return status, dry_err, out, err
 
 
 class unprivileged_place:
@@ -169,6 +255,13 @@ class unprivileged_place:
                                        capture_output=True, check=False)
                 if probe.returncode != 0:
                     self.reason = f"cannot act as nobody here: {probe.stderr.decode(errors='replace')}"
+
+    def hand_over(self):
+        """Makes the game directory and its files the unprivileged user's own, so that modes such as 200
+        (write-only) let the program do what they let an owner do."""
+        if self.prefix:
+            for path in [self.game] + [os.path.join(self.game, n) for n in os.listdir(self.game)]:
+                os.chown(path, NOBODY_IDS[0], NOBODY_IDS[1])
 
     def make_read_only(self, name):
         path = os.path.join(self.game, name)
@@ -218,14 +311,18 @@ def strace_run(test, program, directory, args=(), calls=TRACED_CALLS, options=()
 
 
 def file_states(directory):
-    """Every file of the directory by name, with its bytes and the time stamps and length that a write
-    changes (not the access time, which a read may move)."""
+    """Every entry of the directory by name, with the bytes of a file (None for a directory, or a file this
+    user may not read) and the time stamps, length and mode that a write changes (not the access time, which
+    a read may move)."""
     states = {}
     for name in sorted(os.listdir(directory)):
         path = os.path.join(directory, name)
         st = os.stat(path)
-        with open(path, "rb") as f:
-            states[name] = (f.read(), st.st_size, st.st_mtime_ns, st.st_ctime_ns, st.st_mode)
+        data = None
+        if stat.S_ISREG(st.st_mode) and os.access(path, os.R_OK):
+            with open(path, "rb") as f:
+                data = f.read()
+        states[name] = (data, st.st_size, st.st_mtime_ns, st.st_ctime_ns, st.st_mode)
     return states
 
 
@@ -256,6 +353,11 @@ COMMAND_LINE_CASES = (
     (["-n", "--force"], 2, b"'--force'"),
     ([".", "."], 2, b""),
     (["--", "-n", "."], 2, b""),
+    (["-n", "--check"], 2, b"'--check'"),
+    (["--check", ".", "--dry-run"], 2, b"'--check'"),
+    (["--check=yes"], 2, b"'--check'"),
+    (["--assignment"], 2, b"'--assignment"),
+    (["--assignment="], 2, b"'--assignment"),
     (["--help", "extra"], 0, None),
     (["-n", "--version"], 0, None),
 )
@@ -305,6 +407,17 @@ def lock_and_file_events(test, program, directory, files, calls):
     return events
 
 
+def check_lock_kinds(test, program, game):
+    """A real run of `program` in `game` takes the game directory's lock alone, a dry run and a check share
+    it: each takes it once, as that kind."""
+    for args, kind in (((), "LOCK_EX"), (("-n",), "LOCK_SH"), (("--check",), "LOCK_SH")):
+        with test.subTest(args=args):
+            _, _, _, trace = strace_run(test, program, game, args, calls="flock")
+            locks = [call.args for call in map(strace_reader.parse_line, trace) if call and call.name == "flock"]
+            test.assertEqual(len(locks), 1, locks)
+            test.assertIn(kind, locks[0])
+
+
 def check_missing_game_directory(test, program, game, plain_file):
     """A game directory operand that does not exist, or names the ordinary file `plain_file` of `game`, ends
     `program` with "Path not found" having opened nothing in `game` but the directory itself (listed to find
@@ -321,9 +434,7 @@ def check_missing_game_directory(test, program, game, plain_file):
 
 def check_dry_run_stops_like_the_real_run(test, place):
     """In `place` (an unprivileged_place), a dry run ends as a real run does: the same status, the same
-    lines and report (its address aside: the dry run asks where the real run writes) and the same note."""
+    lines and report, address and all (the dry run asks where the real run writes), and the same note."""
     real = run_full(place.program, place.game, prefix=place.prefix)
     dry = run_full(place.program, place.game, ["--dry-run"], prefix=place.prefix)
-    test.assertEqual(dry[0], real[0])
-    test.assertEqual(dry[1].split(b" at address ")[0], real[1].split(b" at address ")[0])
-    test.assertEqual(dry[2], real[2])
+    test.assertEqual(dry, real)

@@ -22,6 +22,7 @@
 #include "hullmix/editor.h"
 #include "hullmix/entry.h"
 #include "hullmix/hulls.h"
+#include "hullmix/queries.h"
 #include "hullmix/screen.h"
 #include "opslabel/opslabel.h"
 #include "picmove/library.h"
@@ -138,7 +139,8 @@ constexpr number_fact errors[] = {
 
 std::string common_facts() {
   json_object o;
-  put_numbers(o, {FACT(slot_count), FACT(race_count), FACT(module_field), FACT(con_rows), FACT(con_cols)});
+  put_numbers(o, {FACT(slot_count), FACT(race_count), FACT(module_field), FACT(con_rows), FACT(con_cols),
+                  FACT(usage_width)});
   put_number(o, "race_assignment_bytes", static_cast<long long>(sizeof(race_assignment::races)));
   put_texts(o, {FACT(fatal_in_module), FACT(fatal_at_address), FACT(fatal_key_prompt), FACT(lock_wait_head),
                 FACT(lock_wait_for_writer), FACT(lock_wait_for_any), FACT(temporary_name_infix)});
@@ -211,6 +213,18 @@ std::string hullmix_facts() {
   put_number(o, "fit_min_cols", editor_screen_fit.min_cols);
   put_number(o, "fit_min_rows", editor_screen_fit.min_rows);
   put_texts(o, {{"fit_program", editor_screen_fit.program}, FACT(too_small_needs), FACT(too_small_this_one)});
+  // The lines of --list and --check.
+  put_texts(o, {{"list_separator", std::string_view(&list_separator, 1)},
+                FACT(list_default_middle),
+                FACT(list_default_tail),
+                FACT(ship_check_head),
+                FACT(ship_check_race),
+                FACT(ship_check_name),
+                FACT(ship_check_tail),
+                FACT(assignment_check_missing),
+                FACT(assignment_check_short_head),
+                FACT(assignment_check_short_middle),
+                FACT(assignment_check_short_tail)});
   return closed(o);
 }
 
@@ -222,24 +236,40 @@ std::string picmove_facts() {
   put_number(o, "slot_record_table_bytes", static_cast<long long>(sizeof(slot_record_pair)) * slot_count);
   put_number(o, "first_picture_position", library_picture_position(1, first_picture));
   put_number(o, "second_picture_position", library_picture_position(1, second_picture));
-  put_texts(o, {FACT(picmove_module), FACT(picmove_name), FACT(assignment_file_name),
-                FACT(resource_file_name), FACT(library_file_name), FACT(slot_report_head),
-                FACT(slot_report_middle), FACT(install_dry_run_head), FACT(install_dry_run_one_installed),
-                FACT(install_dry_run_many_installed), FACT(install_dry_run_skipped_head),
-                FACT(install_dry_run_skipped_middle), FACT(install_dry_run_skipped_tail),
-                FACT(install_dry_run_tail), FACT(short_library_length), FACT(short_library_race),
-                FACT(short_library_first), FACT(short_library_second), FACT(short_library_tail)});
+  put_texts(o, {FACT(picmove_module),
+                FACT(picmove_name),
+                FACT(assignment_file_name),
+                FACT(resource_file_name),
+                FACT(library_file_name),
+                FACT(slot_report_head),
+                FACT(slot_report_middle),
+                FACT(install_dry_run_head),
+                FACT(install_dry_run_one_installed),
+                FACT(install_dry_run_many_installed),
+                FACT(install_dry_run_skipped_head),
+                FACT(install_dry_run_skipped_middle),
+                FACT(install_dry_run_skipped_tail),
+                FACT(install_dry_run_tail),
+                FACT(short_library_length),
+                FACT(short_library_race),
+                FACT(short_library_first),
+                FACT(short_library_second),
+                FACT(short_library_tail),
+                FACT(slot_check_head),
+                FACT(slot_check_race),
+                FACT(slot_check_name),
+                FACT(slot_check_tail)});
   return closed(o);
 }
 
 std::string opslabel_facts() {
   json_object o;
-  put_numbers(
-      o, {FACT(scan_first_position), FACT(scan_last_position), FACT(scan_length), FACT(scan_window_size)});
-  put_texts(o,
-            {FACT(opslabel_module), FACT(opslabel_name), FACT(client_file_name), FACT(label_report_separator),
-             FACT(patch_dry_run_head), FACT(patch_dry_run_one_change), FACT(patch_dry_run_many_changes),
-             FACT(patch_dry_run_no_label_head), FACT(patch_dry_run_no_label_tail)});
+  put_numbers(o, {FACT(scan_first_position), FACT(scan_last_position), FACT(scan_length),
+                  FACT(scan_window_size), FACT(scan_last_start)});
+  put_texts(
+      o, {FACT(opslabel_module), FACT(opslabel_name), FACT(client_file_name), FACT(label_report_separator),
+          FACT(patch_dry_run_head), FACT(patch_dry_run_one_change), FACT(patch_dry_run_many_changes),
+          FACT(patch_dry_run_no_label_head), FACT(patch_dry_run_no_label_tail), FACT(label_check_separator)});
   std::string rows[label_row_count];
   for (int i = 0; i < label_row_count; ++i) {
     json_object row;

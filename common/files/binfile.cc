@@ -85,12 +85,14 @@ int transfer_error(const open_file& f, int err) {
   return os_error_number(transfer_errno(f, err), os_call::transfer);
 }
 
-void read_at_offset(open_file& f, int64_t offset, void* dest, int n, source_place where) {
-  if (n == 0) return;
+// Returns the number of bytes the file supplied; the rest of `dest` is zeroed.
+int read_at_offset(open_file& f, int64_t offset, void* dest, int n, source_place where) {
+  if (n == 0) return 0;
   const os_transfer got = os_read_at(f.fd, offset, dest, static_cast<size_t>(n));
   if (got.err != 0) raise_about_file(f.path, transfer_errno(f, got.err), transfer_error(f, got.err), where);
   std::memset(static_cast<unsigned char*>(dest) + got.count, 0, static_cast<size_t>(n - got.count));
   f.offset = offset + got.count;
+  return static_cast<int>(got.count);
 }
 
 void write_at_offset(open_file& f, int64_t offset, const void* src, int n, source_place where) {
@@ -105,17 +107,6 @@ void write_at_offset(open_file& f, int64_t offset, const void* src, int n, sourc
   raise_about_file(path, err, number, where);
 }
 
-// The opens of a file that is there, widest access first: a refusal for lack of rights tries the next.
-struct open_attempt {
-  int flags;
-  file_access access;
-};
-constexpr open_attempt open_attempts[] = {
-    {O_RDWR, file_access::read_write},
-    {O_WRONLY, file_access::write_only},
-    {O_RDONLY, file_access::read_only},
-};
-
 // Refuses an open that cannot be made under `handle` with `name`, before anything is looked at.
 void check_open_request(std::string_view name, int handle, source_place where) {
   if (handle < 1 || handle > handle_limit) raise_error(err_bad_file_name_or_number, where);
@@ -124,35 +115,64 @@ void check_open_request(std::string_view name, int handle, source_place where) {
   if (has_wildcard(name) || name.find('\0') != std::string_view::npos) raise_bad_name(name, where);
 }
 
-// Opens an existing file under `handle` by the rules of bin_open, never creating one: false, with nothing
-// opened, when there is none or it is no ordinary file; with `read_only` it is opened for reading alone. A
-// file that is missing from a directory that could not be listed is an access error, not absent: it may be
-// there under another spelling.
-bool open_file_entry(std::string_view name, int handle, bool read_only, source_place where) {
+// What an open of a file that must be there asks of the entry its name finds: bin_open_if_present takes an
+// absent entry, or one that is no ordinary file (a directory, a FIFO), for no file; bin_open_existing finds
+// either an error. The opens that may create a file are open_for_writing's.
+enum class open_need : unsigned char { if_present, existing };
+
+// How open_file_entry gets its descriptor: by the rules of bin_open; for reading alone; or as a probe that
+// meets what the rules of bin_open meet, and keeps the access they would get, without opening for writing.
+enum class entry_open : unsigned char { by_the_rules, read_only, probe };
+
+// Opens under `handle` by the rules of bin_open and `need`, and returns whether a file is open; opened
+// `read_only`, for reading alone, or as a `probe`, its access time is kept where the system lets it, so that
+// a run that only reads leaves no trace. A file that is missing from a directory that could not be listed is
+// an access error, not absent: it may be there under another spelling.
+bool open_file_entry(std::string_view name, int handle, open_need need, entry_open how, source_place where) {
+  const bool read_only = how == entry_open::read_only;
   check_open_request(name, handle, where);
   const resolved_name resolved = resolve_name(name, where);
   const std::string& path = resolved.path;
 
+  struct attempt {
+    int flags;
+    file_access access;
+  };
+  const attempt attempts[] = {
+      {O_RDWR, file_access::read_write},
+      {O_WRONLY, file_access::write_only},
+      {O_RDONLY | (how == entry_open::by_the_rules ? 0 : O_NOATIME), file_access::read_only},
+  };
   int first_err = 0;
-  for (const auto& a : open_attempts) {
+  bool not_ordinary = false;
+  for (const auto& a : attempts) {
     if (read_only && a.access != file_access::read_only) continue;
-    const int fd = os_open(path, a.flags);
-    if (fd >= 0) {
-      if (!os_is_regular_descriptor(fd)) {
-        os_close(fd);
-        return false;
+    const os_opened opened =
+        how == entry_open::probe ? os_probe_file(path, a.flags) : os_open_file(path, a.flags);
+    if (opened.fd >= 0) {
+      if (opened.kind != os_entry_kind::regular) {
+        os_close(opened.fd);
+        not_ordinary = true;
+        break;
       }
-      the_table().files[handle] = open_file{true, fd, a.access, 0, first_err, false, path, {}};
+      the_table().files[handle] = open_file{true, opened.fd, a.access, 0, first_err, false, path, {}};
       return true;
     }
-    if (first_err == 0) first_err = -fd;  // a later attempt's ENOENT would hide why the file was refused
-    if (!os_is_access_refusal(-fd)) break;
+    if (first_err == 0) first_err = -opened.fd;  // a later attempt's ENOENT would hide why it was refused
+    if (!os_is_access_refusal(-opened.fd)) break;
   }
-  if (first_err == ENOENT || first_err == EISDIR) {
-    if (first_err == ENOENT && resolved.unlistable)
+  if (first_err == EISDIR) not_ordinary = true;
+  // A file that is there but cannot serve as one is no missing file, whatever the program does without it.
+  if (not_ordinary) {
+    if (need == open_need::if_present) return false;
+    raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
+  }
+  if (first_err == ENOENT) {
+    if (resolved.unlistable)
       raise_error(err_path_file_access,
                   absolute_path(path) + ": not found, and its directory cannot be listed", where);
-    return false;
+    if (need == open_need::if_present) return false;
+    raise_about_file(path, ENOENT, err_file_not_found, where);
   }
   raise_about_file(path, first_err, os_error_number(first_err, os_call::open), where);
 }
@@ -164,28 +184,33 @@ enum class write_open : unsigned char {
 };
 
 // Opens the file at `path` that is there, for writing in place: read-write, else write-only, else (when
-// `may_read_only`) read-only. Non-blocking, so that a FIFO or a device cannot keep the open waiting; what is
-// no ordinary file is refused before any byte. The descriptor, or -errno of the first refusal.
+// `may_read_only`) read-only. The open never waits on a FIFO or a device, and what is no ordinary file is
+// refused before any byte. The descriptor, or -errno of the first refusal.
 int open_in_place(const std::string& path, bool may_read_only, file_access& access, int& refusal,
                   source_place where) {
+  struct attempt {
+    int flags;
+    file_access access;
+  };
+  const attempt attempts[] = {
+      {O_RDWR, file_access::read_write},
+      {O_WRONLY, file_access::write_only},
+      {O_RDONLY, file_access::read_only},
+  };
   refusal = 0;
-  for (const auto& a : open_attempts) {
+  for (const auto& a : attempts) {
     if (a.access == file_access::read_only && !may_read_only) break;
-    const int fd = os_open(path, a.flags | O_NONBLOCK);
-    if (fd >= 0) {
-      if (!os_is_regular_descriptor(fd)) {
-        os_close(fd);
+    const os_opened opened = os_open_file(path, a.flags);
+    if (opened.fd >= 0) {
+      if (opened.kind != os_entry_kind::regular) {
+        os_close(opened.fd);
         raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
       }
-      if (const int err = os_clear_nonblocking(fd); err != 0) {
-        os_close(fd);
-        raise_about_file(path, err, os_error_number(err, os_call::open), where);
-      }
       access = a.access;
-      return fd;
+      return opened.fd;
     }
-    if (refusal == 0) refusal = -fd;  // a later attempt's ENOENT would hide why the file was refused
-    if (!os_is_access_refusal(-fd)) break;
+    if (refusal == 0) refusal = -opened.fd;  // a later attempt's ENOENT would hide why the file was refused
+    if (!os_is_access_refusal(-opened.fd)) break;
   }
   return -refusal;
 }
@@ -258,19 +283,24 @@ bool bin_open_to_rewrite(std::string_view name, int handle, source_place where) 
 }
 
 bool bin_open_if_present(std::string_view name, int handle, source_place where) {
-  return open_file_entry(name, handle, false, where);
+  return open_file_entry(name, handle, open_need::if_present, entry_open::by_the_rules, where);
 }
 
 void bin_open_existing(std::string_view name, int handle, source_place where) {
-  if (!open_file_entry(name, handle, false, where)) raise_not_found(name, err_file_not_found, where);
+  open_file_entry(name, handle, open_need::existing, entry_open::by_the_rules, where);
 }
 
 bool bin_open_for_reading_if_present(std::string_view name, int handle, source_place where) {
-  return open_file_entry(name, handle, true, where);
+  return open_file_entry(name, handle, open_need::if_present, entry_open::read_only, where);
 }
 
 void bin_open_for_reading(std::string_view name, int handle, source_place where) {
-  if (!open_file_entry(name, handle, true, where)) raise_not_found(name, err_file_not_found, where);
+  open_file_entry(name, handle, open_need::existing, entry_open::read_only, where);
+}
+
+void bin_open_as(std::string_view name, int handle, open_mode mode, source_place where) {
+  open_file_entry(name, handle, open_need::existing,
+                  mode == open_mode::dry_run ? entry_open::probe : entry_open::by_the_rules, where);
 }
 
 void bin_prepare_write(int handle, int64_t size, source_place where) {
@@ -278,6 +308,16 @@ void bin_prepare_write(int handle, int64_t size, source_place where) {
   if (const int refused = write_refusal(f); refused != 0)
     raise_about_file(f.path, refused, os_error_number(refused, os_call::transfer), where);
   const int err = os_reserve(f.fd, size);
+  if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
+}
+
+void bin_reserve_at(int handle, int32_t position, int n, source_place where) {
+  open_file& f = open_handle(handle, where);
+  const int64_t offset = offset_of(position, where);
+  check_count(n, where);
+  if (const int refused = write_refusal(f); refused != 0)
+    raise_about_file(f.path, refused, os_error_number(refused, os_call::transfer), where);
+  const int err = os_reserve_at(f.fd, offset, n);
   if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
 }
 
@@ -320,11 +360,11 @@ void bin_close_discarding_new_empty(int handle) {
 
 bin_handle_guard::~bin_handle_guard() { bin_close(handle); }
 
-void bin_read_at(int handle, int32_t position, void* dest, int n, source_place where) {
+int bin_read_at(int handle, int32_t position, void* dest, int n, source_place where) {
   open_file& f = open_handle(handle, where);
   const int64_t offset = offset_of(position, where);
   check_count(n, where);
-  read_at_offset(f, offset, dest, n, where);
+  return read_at_offset(f, offset, dest, n, where);
 }
 
 void bin_write_at(int handle, int32_t position, const void* src, int n, source_place where) {

@@ -34,9 +34,19 @@ void bin_open_for_reading(std::string_view name, int handle, source_place where 
 // As bin_open_if_present, but for reading alone: false, with nothing opened, when the file is not there.
 bool bin_open_for_reading_if_present(std::string_view name, int handle,
                                      source_place where = source_place::current());
+// How a run opens a file that must exist, in one call whatever the run: as bin_open_existing does, or as
+// its dry run, which meets every refusal that open meets and keeps the access it would get (read-write,
+// write-only or read-only), but never opens for writing: a read where the real open could not read fails
+// as it would there, and bin_check_writable answers for the writes.
+enum class open_mode : unsigned char { existing, dry_run };
+// Opens the ordinary file `name` under `handle` as `mode` says; raises "File not found" when it is not there.
+void bin_open_as(std::string_view name, int handle, open_mode mode,
+                 source_place where = source_place::current());
 // Before the first byte of a write: raises the reason when the file under `handle` cannot be written, and
 // reserves room for its first `size` bytes where the file system can, so that a full disk fails here.
 void bin_prepare_write(int handle, int64_t size, source_place where = source_place::current());
+// As bin_prepare_write, for the n bytes that a write at 1-based `position` will cover.
+void bin_reserve_at(int handle, int32_t position, int n, source_place where = source_place::current());
 // Raises what the first write to the file under `handle` would meet for want of access (a file the open
 // could only read, a file or a medium the program may not write), without writing: a dry run's stand-in
 // for its writes, so that it stops where a real run would.
@@ -61,9 +71,9 @@ struct bin_handle_guard {
 };
 
 // Reads n bytes at 1-based `position`; bytes past the end of the file read as 0. Advances the current
-// position.
-void bin_read_at(int handle, int32_t position, void* dest, int n,
-                 source_place where = source_place::current());
+// position. Returns how many of the n bytes the file held when it was read.
+int bin_read_at(int handle, int32_t position, void* dest, int n,
+                source_place where = source_place::current());
 // Writes n bytes at 1-based `position`, extending the file; a short write closes the file and raises
 // "Disk full".
 void bin_write_at(int handle, int32_t position, const void* src, int n,

@@ -124,15 +124,19 @@ TEST_F(BinFileTest, ReadsPastTheEndGiveZeroBytesAndLeaveThePositionAtTheEnd) {
     int32_t position;
     int n;
     std::string bytes;
+    int held;          // how many of them the file held, as the read tells
     std::string next;  // what a read at the current position gives right after
   } cases[] = {
-      {1, 1, 4, "abcd", "ef"},        {1, 9, 1, "i", "j\0"s},       {1, 10, 2, "j\0"s, "\0\0"s},
-      {1, 11, 3, "\0\0\0"s, "\0\0"s}, {1, 50, 2, "\0\0"s, "\0\0"s}, {1, INT32_MAX, 1, "\0"s, "\0\0"s},
-      {2, 1, 3, "\0\0\0"s, "\0\0"s},
+      {1, 1, 4, "abcd", 4, "ef"},       {1, 9, 1, "i", 1, "j\0"s},
+      {1, 10, 2, "j\0"s, 1, "\0\0"s},   {1, 11, 3, "\0\0\0"s, 0, "\0\0"s},
+      {1, 50, 2, "\0\0"s, 0, "\0\0"s},  {1, INT32_MAX, 1, "\0"s, 0, "\0\0"s},
+      {2, 1, 3, "\0\0\0"s, 0, "\0\0"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.position);
-    EXPECT_EQ(read_bytes(c.handle, c.position, c.n), c.bytes);
+    std::string bytes(static_cast<size_t>(c.n), '\x55');
+    EXPECT_EQ(bin_read_at(c.handle, c.position, bytes.data(), c.n), c.held);
+    EXPECT_EQ(bytes, c.bytes);
     std::string next(2, '\x55');
     bin_read_next(c.handle, next.data(), 2);
     EXPECT_EQ(next, c.next);
@@ -247,14 +251,7 @@ TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   write_whole_file("RO/OLD", "abc");
   const std::string here = std::filesystem::canonical(dir.path).string();
-  auto note_of = [](auto call) {
-    try {
-      call();
-    } catch (const sys_error& e) {
-      return e.note;
-    }
-    return std::string("(no failure)");
-  };
+  auto note_of = [](auto call) { return error_note_of(call); };
   EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }), "GAME1/TALVOR.HST: No such directory");
   EXPECT_EQ(note_of([] { bin_open("TALVOR.*", 1); }), "TALVOR.*: not a valid file name");
   std::filesystem::create_directories("PLANETS.EXE");
@@ -517,6 +514,150 @@ TEST_F(BinFileTest, FileModesDecideTheAccessAnUnprivilegedUserGets) {
   ASSERT_EQ(chmod("WO", 0644), 0);  // a write-only file is unreadable to its owner too, unless that is root
   EXPECT_EQ(read_whole_file("WO"), "xbc");
   EXPECT_FALSE(file_exists("SHUT/NEW"));
+}
+
+// What opening a file that must exist gave: the open's error and note, else what a one-byte read and the
+// first write (in a dry run, its stand-in) meet.
+struct open_outcome {
+  int open_error = 0;
+  std::string note;
+  int read_error = 0;
+  int write_error = 0;
+};
+
+open_outcome outcome_of(const char* name, open_mode mode) {
+  open_outcome o;
+  try {
+    bin_open_as(name, 1, mode);
+  } catch (const sys_error& e) {
+    o.open_error = e.number;
+    o.note = e.note;
+    return o;
+  }
+  o.read_error = error_number_of([] {
+    char byte;
+    bin_read_at(1, 1, &byte, 1);
+  });
+  o.write_error = mode == open_mode::dry_run ? error_number_of([] { bin_check_writable(1); })
+                                             : error_number_of([] { bin_write_at(1, 1, "x", 1); });
+  bin_close(1);
+  return o;
+}
+
+// A dry run's open asks what the real open needs: whatever the file, it meets the same refusal, and reads
+// and writes meet what they meet after the real open; it changes nothing, and waits for no FIFO.
+TEST_F(BinFileTest, ADryRunsOpenMeetsWhatTheRealOpenMeets) {
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  for (const char* name : {"RW", "RO", "WO", "NONE"}) write_whole_file(name, "abc");
+  ASSERT_EQ(chmod("RW", 0666), 0);
+  ASSERT_EQ(chmod("RO", 0444), 0);
+  ASSERT_EQ(chmod("WO", 0222), 0);
+  ASSERT_EQ(chmod("NONE", 0), 0);
+  ASSERT_EQ(mkdir("DIR", 0777), 0);
+  ASSERT_EQ(mkfifo("FIFO", 0666), 0);
+  ASSERT_EQ(symlink("/dev/null", "DEVICE"), 0);
+  ASSERT_EQ(mkdir("SHUT", 0), 0);
+  write_whole_file("SHUT/IN", "abc");
+  constexpr int could_not_drop = 230;
+  for (const char* name : {"RW", "RO", "WO", "NONE", "DIR", "FIFO", "DEVICE", "MISSING", "SHUT/IN", "RW/X"}) {
+    SCOPED_TRACE(name);
+    const int code = run_in_child([&] {
+      if (!drop_to_unprivileged_user()) return could_not_drop;
+      alarm(10);  // an open that waited at the FIFO would end the child here
+      struct stat before {};
+      lstat(name, &before);
+      const open_outcome dry = outcome_of(name, open_mode::dry_run);
+      struct stat after {};
+      lstat(name, &after);
+      if (after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_size != before.st_size) return 210;
+      const open_outcome real = outcome_of(name, open_mode::existing);
+      if (dry.open_error != real.open_error) return 211;
+      if (dry.note != real.note) return 212;
+      if (dry.read_error != real.read_error) return 213;
+      if (dry.write_error != real.write_error) return 214;
+      return 0;
+    });
+    if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(code, 0);
+  }
+  // The real open of a write-only file writes it; its owner, who may be this user, needs the read bit back.
+  ASSERT_EQ(chmod("WO", 0644), 0);
+  EXPECT_EQ(read_whole_file("WO"), "xbc");
+  ASSERT_EQ(chmod("SHUT", 0755), 0);  // so that the scratch directory can be removed
+}
+
+// An open that must find a file finds an entry that is there but no ordinary file (a directory, a FIFO, a
+// device) unusable, which is an access error and no missing file; one that may go without the file goes
+// without it, opening nothing. The test holds the FIFO open for writing, so that no open of it could wait.
+TEST_F(BinFileTest, AnEntryThatIsNoOrdinaryFileIsNoMissingOne) {
+  ASSERT_EQ(mkdir("DIR", 0755), 0);
+  ASSERT_EQ(mkfifo("FIFO", 0644), 0);
+  const int fifo_writer = open("FIFO", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifo_writer, 0);
+  ASSERT_EQ(symlink("/dev/null", "DEVICE"), 0);
+  write_whole_file("PLAIN", "abc");
+  constexpr int absent = -1;  // the open answered false
+  const struct {
+    const char* name;
+    int needed;    // what bin_open_existing and bin_open_for_reading raise, 0 for an open file
+    int optional;  // what bin_open_if_present and bin_open_for_reading_if_present give
+  } cases[] = {
+      {"NOSUCH", err_file_not_found, absent},
+      {"DIR", err_path_file_access, absent},
+      {"FIFO", err_path_file_access, absent},
+      {"DEVICE", err_path_file_access, absent},
+      {"PLAIN", 0, 0},
+  };
+  auto opened_or_absent = [](bool present) { return present ? 0 : absent; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_number_of([&] { bin_open_existing(c.name, 1); }), c.needed);
+    bin_close_all();
+    EXPECT_EQ(error_number_of([&] { bin_open_for_reading(c.name, 1); }), c.needed);
+    bin_close_all();
+    EXPECT_EQ(opened_or_absent(bin_open_if_present(c.name, 1)), c.optional);
+    EXPECT_EQ(bin_next_handle(), c.optional == 0 ? 2 : 1);
+    bin_close_all();
+    EXPECT_EQ(opened_or_absent(bin_open_for_reading_if_present(c.name, 1)), c.optional);
+    EXPECT_EQ(bin_next_handle(), c.optional == 0 ? 2 : 1);
+    bin_close_all();
+  }
+  close(fifo_writer);
+  EXPECT_FALSE(file_exists("NOSUCH"));
+}
+
+// A run that only reads leaves the access times of its files as they were, where the system lets it: the
+// program owns the file, or is privileged. Elsewhere the open still works, and the read moves the time as
+// any read does.
+TEST_F(BinFileTest, AReadingOpenKeepsTheAccessTimeWhereItMay) {
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  const timespec old_times[2] = {{978307200, 0}, {UTIME_OMIT, 0}};  // access 2001-01-01, modification kept
+  auto access_time = [](const char* path) {
+    struct stat st {};
+    stat(path, &st);
+    return st.st_atim.tv_sec;
+  };
+  write_whole_file("CONTROL", "abc");
+  write_whole_file("DATA", "abc");
+  for (const char* path : {"CONTROL", "DATA"}) ASSERT_EQ(utimensat(AT_FDCWD, path, old_times, 0), 0);
+  if (read_whole_file("CONTROL") != "abc" || access_time("CONTROL") == old_times[0].tv_sec)
+    GTEST_SKIP() << "this file system does not move access times on reading";
+  bin_open_for_reading("DATA", 1);
+  EXPECT_EQ(read_bytes(1, 1, 3), "abc");
+  bin_close(1);
+  EXPECT_TRUE(bin_open_for_reading_if_present("data", 1));
+  EXPECT_EQ(read_bytes(1, 1, 3), "abc");
+  bin_close(1);
+  EXPECT_EQ(access_time("DATA"), old_times[0].tv_sec);
+  // Another owner's file: the system refuses to keep its access time, and the open goes on without.
+  constexpr int could_not_drop = 230;
+  const int code = run_in_child([] {
+    if (!drop_to_unprivileged_user()) return could_not_drop;
+    bin_open_for_reading("DATA", 1);
+    return read_bytes(1, 1, 3) == "abc" ? 0 : 201;
+  });
+  if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {

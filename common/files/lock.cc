@@ -16,6 +16,10 @@ bool take(std::string_view dir, lock_kind kind, bool wait, source_place where) {
   if (lock_fd < 0) {
     const std::string path = resolve_name(dir, where).path;
     const int fd = os_open_directory(path);
+    // A directory that may be entered and written but not read cannot be opened to hold a lock, and there
+    // is nothing else to lock without making a file in it. Such a directory served before the lock existed,
+    // so the run goes on as it did then, without one.
+    if (fd < 0 && os_is_access_refusal(-fd)) return true;
     if (fd < 0) raise_about_file(path.empty() ? "." : path, -fd, os_error_number(-fd, os_call::open), where);
     lock_fd = fd;
   }

@@ -10,7 +10,8 @@ enum class lock_kind : unsigned char { shared, exclusive };
 
 // Takes the lock on directory `dir` ("" for the current one) as `kind` when no other program holds one that
 // conflicts, and says so; false, with nothing more held, when one does. A lock this program holds already
-// is turned into `kind`.
+// is turned into `kind`. A directory this program may not read cannot be locked: it goes on without a lock,
+// and the answer is true.
 bool dir_try_lock(std::string_view dir, lock_kind kind, source_place where = source_place::current());
 // As dir_try_lock, but waits while another program holds a lock that conflicts.
 void dir_lock(std::string_view dir, lock_kind kind, source_place where = source_place::current());

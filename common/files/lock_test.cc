@@ -70,4 +70,27 @@ TEST_F(LockTest, ReadersShareTheLockAndAWriterHoldsItAlone) {
   EXPECT_EQ(error_number_of([] { dir_try_lock("nosuch", lock_kind::shared); }), err_path_not_found);
 }
 
+// A directory that can be entered and written but not read cannot be opened to hold a lock; the lock is
+// then no reason to refuse a game directory that serves otherwise, of either kind.
+TEST_F(LockTest, ADirectoryThatCannotBeReadIsUsedWithoutTheLock) {
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir("game", 0733), 0);
+  ASSERT_EQ(chmod("game", 0733), 0);
+  constexpr int could_not_drop = 230;
+  const int code = run_in_child([] {
+    if (!drop_to_unprivileged_user()) return could_not_drop;
+    if (!dir_try_lock("game", lock_kind::shared)) return 201;
+    if (!dir_try_lock("game", lock_kind::exclusive)) return 202;
+    dir_lock("game/", lock_kind::exclusive);
+    dir_unlock();
+    return 0;
+  });
+  if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(code, 0);
+  // Other failures to open it are still failures.
+  EXPECT_EQ(
+      run_in_child([] { return error_number_of([] { dir_try_lock("game/nosuch", lock_kind::shared); }); }),
+      err_path_not_found);
+}
+
 }  // namespace

@@ -30,12 +30,21 @@ bool same_letters(std::string_view a, std::string_view b) {
 // How a path component was found in its directory.
 enum class match : unsigned char { found, missing, unlistable };
 
+// Whether something is at `path`. Nothing is there when the system says so; any other failure to look (a
+// directory that may not be searched, a failing device) is raised, since the entry may well be there.
+bool entry_exists(const std::string& path, source_place where) {
+  const int err = os_entry_status(path);
+  if (err == 0) return true;
+  if (err == ENOENT || err == ENOTDIR) return false;
+  raise_about_file(path, err, os_error_number(err, os_call::open), where);
+}
+
 // The entry of `dir` ("" for the current directory) that `component` names: the name as given, else its
 // upper-case form, else the one entry that differs from it only in letter case.
 match matching_entry(const std::string& dir, std::string& component, source_place where) {
-  if (os_entry_exists(dir + component)) return match::found;
+  if (entry_exists(dir + component, where)) return match::found;
   const std::string upper = ascii_upper(component);
-  if (os_entry_exists(dir + upper)) {
+  if (entry_exists(dir + upper, where)) {
     component = upper;
     return match::found;
   }
@@ -122,11 +131,18 @@ resolved_name resolve_name(std::string_view name, source_place where) {
 std::string game_directory(std::string_view typed, source_place where) {
   if (typed.empty()) return {};
   std::string path = resolve_name(typed, where).path;
-  if (!os_is_directory(path)) {
+  // Looked at without its trailing separators, which would make an ordinary file look missing.
+  std::string bare = path;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  os_entry_kind kind = os_entry_kind::other;
+  const int err = os_kind_of(bare, kind);
+  if (err != 0 || kind != os_entry_kind::directory) {
     std::string shown(typed);
     while (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
-    raise_error(err_path_not_found,
-                shown + (os_entry_exists(path) ? ": Not a directory" : ": No such directory"), where);
+    if (err == 0) raise_error(err_path_not_found, shown + ": Not a directory", where);
+    if (err == ENOENT || err == ENOTDIR)
+      raise_error(err_path_not_found, shown + ": No such directory", where);
+    raise_error(os_error_number(err, os_call::open), shown + ": " + os_reason(err), where);
   }
   if (path.back() != '/') path += '/';
   return path;
@@ -180,12 +196,6 @@ void raise_about_file(const std::string& path, int err, int number, source_place
     raise_error(number, path + ": No such directory", where);
   }
   raise_error(number, absolute_path(path) + ": " + os_reason(err), where);
-}
-
-void raise_not_found(std::string_view name, int number, source_place where) {
-  const std::string path = resolve_name(name, where).path;
-  if (os_entry_exists(path)) raise_error(number, absolute_path(path) + ": not an ordinary file", where);
-  raise_about_file(path, ENOENT, number, where);
 }
 
 void raise_bad_name(std::string_view name, source_place where) {

@@ -20,11 +20,12 @@ struct resolved_name {
 };
 
 // Resolves `name` by the rules above. Several entries that differ only in case, and none spelt as typed,
-// raise "Path/File access error": picking one would edit a directory the host may not mean.
+// raise "Path/File access error": picking one would edit a directory the host may not mean. A component the
+// system cannot look for (in a directory that may not be searched, say) raises the reason it gives.
 resolved_name resolve_name(std::string_view name, source_place where = source_place::current());
 
 // The game directory `typed` names, resolved, with a trailing '/'; "" for "". Raises "Path not found" when
-// it is missing or no directory.
+// it is missing or no directory, and the reason the system gives when it cannot look.
 std::string game_directory(std::string_view typed, source_place where = source_place::current());
 
 // The bare name of the first ordinary, non-hidden file matching `pattern` (may hold * and ?), or "".
@@ -38,7 +39,5 @@ std::string absolute_path(const std::string& path);
 // Raises `number` about the file at `path` for errno `err`: "PATH: reason", or "NAME: No such file in DIR"
 // (or "PATH: No such directory") for one that is not there.
 [[noreturn]] void raise_about_file(const std::string& path, int err, int number, source_place where);
-// Raises `number` for a file `name` names that is not there, or is there but no ordinary file.
-[[noreturn]] void raise_not_found(std::string_view name, int number, source_place where);
 // Raises "Bad file name" for `name`, shown with any NUL byte spelt \0, so that the note stays one line.
 [[noreturn]] void raise_bad_name(std::string_view name, source_place where);

@@ -132,6 +132,42 @@ TEST_F(NamesTest, TheGameDirectoryMustBeADirectory) {
   EXPECT_FALSE(file_exists("NOSUCH"));
 }
 
+// The note of a game directory that is refused says what is wrong with it, also when it is typed with the
+// separator the editor appends; a directory the system cannot look into is no missing one.
+TEST_F(NamesTest, ARefusedGameDirectorySaysWhy) {
+  write_whole_file("afile", "");
+  ASSERT_EQ(mkdir("SHUT", 0700), 0);
+  ASSERT_EQ(mkdir("SHUT/GAME", 0755), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  const struct {
+    const char* typed;
+    int number;
+    const char* note;
+  } cases[] = {
+      {"afile", err_path_not_found, "afile: Not a directory"},
+      {"afile\\", err_path_not_found, "afile: Not a directory"},
+      {"afile/", err_path_not_found, "afile: Not a directory"},
+      {"nosuch\\", err_path_not_found, "nosuch: No such directory"},
+      {"afile/game", err_path_not_found, "afile/game: No such directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(error_number_of([&] { game_directory(c.typed); }), c.number);
+    EXPECT_EQ(error_note_of([&] { game_directory(c.typed); }), c.note);
+  }
+  // Inside a directory that may not be searched the system cannot tell whether the game directory is there.
+  constexpr int could_not_drop = 230;
+  for (const char* typed : {"SHUT/GAME", "shut/game\\"}) {
+    SCOPED_TRACE(typed);
+    const int code = run_in_child([&] {
+      if (!drop_to_unprivileged_user()) return could_not_drop;
+      return error_number_of([&] { game_directory(typed); });
+    });
+    if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(code, err_path_file_access);
+  }
+}
+
 TEST_F(NamesTest, LookupFindsOnlyOrdinaryVisibleFiles) {
   write_whole_file("TALVOR.HST", "");
   write_whole_file("notes.txt", "");

@@ -96,6 +96,74 @@ int os_open(const std::string& path, int flags) {
   return keep_off_standard_streams(fd);
 }
 
+namespace {
+
+os_entry_kind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return os_entry_kind::regular;
+  return S_ISDIR(mode) ? os_entry_kind::directory : os_entry_kind::other;
+}
+
+// os_open, retried without O_NOATIME where the system refuses it to this process (another owner's file).
+int open_keeping_access_time(const std::string& path, int flags) {
+  const int fd = os_open(path, flags);
+  if (fd != -EPERM || (flags & O_NOATIME) == 0) return fd;
+  return os_open(path, flags & ~O_NOATIME);
+}
+
+// The descriptor os_open gave (or its -errno) with the kind of what it stands for; when the look at it
+// fails, the descriptor is closed and the look's errno is the result.
+os_opened looked_at(int fd) {
+  if (fd < 0) return {fd, os_entry_kind::other};
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return {-err, os_entry_kind::other};
+  }
+  return {fd, kind_of_mode(st.st_mode)};
+}
+
+}  // namespace
+
+os_opened os_open_file(const std::string& path, int flags) {
+  const os_opened opened = looked_at(open_keeping_access_time(path, flags | O_NONBLOCK));
+  const int fd = opened.fd;
+  const os_entry_kind kind = opened.kind;
+  if (fd >= 0 && kind == os_entry_kind::regular && (flags & O_NONBLOCK) == 0) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      const int err = errno;
+      close(fd);
+      return {-err, os_entry_kind::other};
+    }
+  }
+  return {fd, kind};
+}
+
+os_opened os_probe_file(const std::string& path, int flags) {
+  // O_PATH finds the file as open(2) does, through the same directories and links, but needs no access to
+  // the file itself and neither reads, writes nor waits.
+  const os_opened opened = looked_at(os_open(path, O_PATH));
+  const int fd = opened.fd;
+  const os_entry_kind kind = opened.kind;
+  if (fd < 0) return opened;
+  const int mode = flags & O_ACCMODE;
+  if (kind == os_entry_kind::directory && mode != O_RDONLY) {
+    close(fd);
+    return {-EISDIR, kind};
+  }
+  if (kind != os_entry_kind::regular) return {fd, kind};
+  const int wanted = mode == O_RDWR ? R_OK | W_OK : mode == O_WRONLY ? W_OK : R_OK;
+  if (faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) != 0) {
+    const int err = errno;
+    close(fd);
+    return {-err, kind};
+  }
+  if (mode == O_WRONLY) return {fd, kind};
+  close(fd);
+  return os_open_file(path, O_RDONLY | O_NOATIME);
+}
+
 os_transfer os_read_at(int fd, int64_t offset, void* dest, size_t n) {
   auto* bytes = static_cast<unsigned char*>(dest);
   size_t done = 0;
@@ -130,21 +198,18 @@ os_transfer os_write_at(int fd, int64_t offset, const void* src, size_t n) {
 
 void os_close(int fd) { close(fd); }
 
-bool os_entry_exists(const std::string& path) {
+bool os_entry_exists(const std::string& path) { return os_entry_status(path) == 0; }
+
+int os_entry_status(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  return lstat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
-bool os_is_regular_descriptor(int fd) {
+int os_kind_of(const std::string& path, os_entry_kind& kind) {
   struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int os_clear_nonblocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return errno;
-  if ((flags & O_NONBLOCK) == 0) return 0;
-  return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
+  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return errno;
+  kind = kind_of_mode(st.st_mode);
+  return 0;
 }
 
 bool os_is_regular_file(const std::string& path) {
@@ -154,8 +219,14 @@ bool os_is_regular_file(const std::string& path) {
 
 int os_list_directory(const std::string& path, std::vector<std::string>& names) {
   names.clear();
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return errno;
+  const int fd = open_keeping_access_time(path, O_RDONLY | O_DIRECTORY | O_NOATIME);
+  if (fd < 0) return -fd;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    close(fd);
+    return err;
+  }
   int err = 0;
   for (;;) {
     errno = 0;
@@ -173,8 +244,8 @@ int os_list_directory(const std::string& path, std::vector<std::string>& names) 
 }
 
 bool os_is_directory(const std::string& path) {
-  struct stat st;
-  return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  os_entry_kind kind = os_entry_kind::other;
+  return os_kind_of(path, kind) == 0 && kind == os_entry_kind::directory;
 }
 
 int64_t os_file_size(const std::string& path) {
@@ -199,9 +270,11 @@ std::string os_absolute_directory(const std::string& path) {
 
 std::string os_reason(int err) { return std::strerror(err); }
 
-int os_reserve(int fd, int64_t size) {
+int os_reserve(int fd, int64_t size) { return os_reserve_at(fd, 0, size); }
+
+int os_reserve_at(int fd, int64_t offset, int64_t size) {
   int r;
-  do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
   while (r != 0 && errno == EINTR);
   // A device or a file system without reservations: the writes themselves will tell.
   if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == ESPIPE ||
@@ -220,6 +293,9 @@ int os_sync(int fd) {
 
 int os_sync_directory(const std::string& path) {
   const int fd = os_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
+  // A directory this process may enter and write but not read cannot be opened to be flushed; its file
+  // system writes the new entry out in its own time, as it did before any directory was flushed.
+  if (fd < 0 && os_is_access_refusal(-fd)) return 0;
   if (fd < 0) return -fd;
   const int err = os_sync(fd);
   close(fd);

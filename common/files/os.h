@@ -19,6 +19,28 @@ bool os_is_access_refusal(int err);
 // Opens `path` with open(2) `flags`; returns the descriptor, never 0, 1 or 2, or -errno.
 int os_open(const std::string& path, int flags);
 
+// What a path or a descriptor stands for.
+enum class os_entry_kind : unsigned char { regular, directory, other };
+
+// A data file as os_open_file opened it.
+struct os_opened {
+  int fd;  // the descriptor, never 0, 1 or 2; -errno when the open or the look at what it opened failed
+  os_entry_kind kind;
+};
+
+// Opens `path` with open(2) `flags` without waiting: an ordinary open of a FIFO without a writer, or of a
+// device, would block. The descriptor of an ordinary file is made blocking again; any other keeps O_NONBLOCK,
+// so that no transfer on it waits either. O_NOATIME in `flags` is dropped when the system refuses it (the
+// file has another owner). A look at the descriptor that fails fails the open: what cannot be seen is not
+// taken for missing.
+os_opened os_open_file(const std::string& path, int flags);
+// What os_open_file(path, flags) would meet, found without opening for writing: -errno for what that open
+// would be refused, else a descriptor that reads (keeping the access time where it may) where `flags`
+// read, and does nothing where they only write (reads through it meet EBADF, as through a write-only
+// descriptor), or one that does nothing when `path` is no ordinary file. Changes nothing and waits for
+// nothing.
+os_opened os_probe_file(const std::string& path, int flags);
+
 // The outcome of a transfer: the bytes moved, and the errno that stopped it (0 when it ran to its end).
 struct os_transfer {
   int64_t count;
@@ -34,17 +56,19 @@ void os_close(int fd);
 
 // True when something (a dangling symbolic link included) exists at `path`.
 bool os_entry_exists(const std::string& path);
-// True when the open descriptor `fd` is an ordinary file.
-bool os_is_regular_descriptor(int fd);
-// Turns off O_NONBLOCK on `fd`, which an open that must not wait on a FIFO or a device asked for; returns 0
-// or the errno.
-int os_clear_nonblocking(int fd);
+// 0 when something (a dangling symbolic link included) exists at `path`, else the errno of lstat(2):
+// ENOENT or ENOTDIR when nothing is there, any other when the system could not look.
+int os_entry_status(const std::string& path);
+// Looks at what `path` ("" for the current directory) leads to through symbolic links: 0 with its kind, or
+// the errno of stat(2).
+int os_kind_of(const std::string& path, os_entry_kind& kind);
 // True when `path` leads (through symbolic links) to an ordinary file.
 bool os_is_regular_file(const std::string& path);
-// The entry names of directory `path` without "." and "..", in byte order; returns 0 or the errno.
+// The entry names of directory `path` without "." and "..", in byte order; returns 0 or the errno. Leaves
+// the directory's access time as it was where the system lets it.
 int os_list_directory(const std::string& path, std::vector<std::string>& names);
 
-// True when `path` leads (through symbolic links) to a directory.
+// True when `path` ("" for the current directory) leads (through symbolic links) to a directory.
 bool os_is_directory(const std::string& path);
 // The size of the ordinary file `path`, or -1 when there is none.
 int64_t os_file_size(const std::string& path);
@@ -59,9 +83,12 @@ std::string os_reason(int err);
 // Reserves room for the first `size` bytes of `fd` without changing its length; returns 0 or the errno. A
 // file system that cannot reserve is no failure: the write itself will tell.
 int os_reserve(int fd, int64_t size);
+// As os_reserve, for the `size` bytes from `offset` on.
+int os_reserve_at(int fd, int64_t offset, int64_t size);
 // Flushes `fd`'s data to the medium; returns 0 or the errno.
 int os_sync(int fd);
-// Flushes the entries of directory `path` ("" for the current one) to the medium; returns 0 or the errno.
+// Flushes the entries of directory `path` ("" for the current one) to the medium; returns 0 or the errno. A
+// directory this process may not read cannot be flushed and is left to the file system (0).
 int os_sync_directory(const std::string& path);
 // Closes a descriptor and returns 0 or the errno of the close, which can report a failed deferred write.
 int os_close_checked(int fd);

@@ -202,6 +202,23 @@ bool option_given(const command_line& line, int id) {
   return false;
 }
 
+const given_option* last_given(const command_line& line, int id) {
+  const given_option* found = nullptr;
+  for (const given_option& given : line.options)
+    if (given.id == id) found = &given;
+  return found;
+}
+
+void refuse_together(const program_options& options, const command_line& line, int first, int second) {
+  if (!option_given(line, first) || !option_given(line, second)) return;
+  std::string names[2];
+  for (size_t i = 0; i < options.row_count; ++i) {
+    if (options.rows[i].id == first) names[0] = std::string(options.rows[i].long_name);
+    if (options.rows[i].id == second) names[1] = std::string(options.rows[i].long_name);
+  }
+  refuse_command_line(options, "options '" + names[0] + "' and '" + names[1] + "' cannot be given together");
+}
+
 backup_settings read_backup_settings(const command_line& line, const program_options& options) {
   bool asked = false;
   const given_option* control = nullptr;

@@ -35,6 +35,20 @@ inline constexpr option_row dry_run_option_row = {
     "standard error",
 };
 
+// The check that picmove and opslabel take: is the game directory already as a real run would leave it?
+inline constexpr int check_option = 2;
+inline constexpr option_row check_option_row = {
+    check_option,
+    "",
+    "--check",
+    option_value::none,
+    "",
+    "read what a real run reads and write nothing; print one line for each thing a real run would "
+    "change; exit status 0 when there is none, 1 when there is",
+};
+// The ids of a program's own options start here, clear of the shared rows'.
+inline constexpr int first_own_option = 10;
+
 // The backups that all three programs make on request, with cp(1)'s options and their meanings: -b or
 // --backup[=CONTROL] asks for them, -S or --suffix=SUFFIX names a simple backup's suffix and asks for them
 // too. Their ids stand apart from those a program gives its own options.
@@ -106,6 +120,10 @@ struct command_line {
 command_line read_command_line(int argc, char** argv, const program_options& options);
 // Whether option `id` was given.
 bool option_given(const command_line& line, int id);
+// The last time option `id` was given, or null when it was not.
+const given_option* last_given(const command_line& line, int id);
+// Refuses, as refuse_command_line does, a command line that gives both option `first` and option `second`.
+void refuse_together(const program_options& options, const command_line& line, int first, int second);
 // The --help text: the usage line, the about text, the option block and the rest.
 std::string usage_text(const program_options& options);
 // Explains `why` on standard error with the pointer to --help, and ends the program with status 2.

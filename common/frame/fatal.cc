@@ -9,11 +9,11 @@
 #include "terminal/signals.h"
 #include "terminal/terminal.h"
 
-void end_program() {
+void end_program(int status) {
   bin_close_all();
   dir_unlock();
   con_finish();
-  throw program_end{0};
+  throw program_end{status};
 }
 
 void fatal_report(const sys_error& e, std::string_view module, std::string_view program) {

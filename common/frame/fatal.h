@@ -14,8 +14,9 @@ inline constexpr std::string_view fatal_at_address = " at address ";
 inline constexpr std::string_view fatal_key_prompt = "Hit any key to return to system";
 
 // Closes all files, lets the game directory's lock go, gives the terminal back and ends the program with
-// status 0: throws program_end, which run_program catches, so that a program's body can be run by tests.
-[[noreturn]] void end_program();
+// `status` (0, or 1 for a check that found something to do): throws program_end, which run_program catches,
+// so that a program's body can be run by tests.
+[[noreturn]] void end_program(int status = 0);
 
 // Writes the fatal report of `e` for `module`, and after it, when the error carries a note, the line
 // "program: note" on standard error; closes all files, lets the held signals and the lock go, gives the

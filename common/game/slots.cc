@@ -28,11 +28,8 @@ race_assignment default_race_assignment() {
 
 namespace {
 
-race_assignment load_from(std::string_view path, bool read_only, source_place where) {
-  const int handle = bin_next_handle(where);
-  const bool present = read_only ? bin_open_for_reading_if_present(path, handle, where)
-                                 : bin_open_if_present(path, handle, where);
-  if (!present) return default_race_assignment();
+// Reads the record of the file open under `handle`, and closes it.
+race_assignment read_and_close(int handle, source_place where) {
   const bin_handle_guard guard{handle};
   race_assignment races{};
   for (int slot = 1; slot <= slot_count; ++slot) {
@@ -43,6 +40,14 @@ race_assignment load_from(std::string_view path, bool read_only, source_place wh
   return races;
 }
 
+race_assignment load_from(std::string_view path, bool read_only, source_place where) {
+  const int handle = bin_next_handle(where);
+  const bool present = read_only ? bin_open_for_reading_if_present(path, handle, where)
+                                 : bin_open_if_present(path, handle, where);
+  if (!present) return default_race_assignment();
+  return read_and_close(handle, where);
+}
+
 }  // namespace
 
 race_assignment load_race_assignment(std::string_view path, source_place where) {
@@ -51,6 +56,12 @@ race_assignment load_race_assignment(std::string_view path, source_place where) 
 
 race_assignment load_race_assignment_read_only(std::string_view path, source_place where) {
   return load_from(path, true, where);
+}
+
+race_assignment load_race_assignment_named(std::string_view path, source_place where) {
+  const int handle = bin_next_handle(where);
+  bin_open_for_reading(path, handle, where);
+  return read_and_close(handle, where);
 }
 
 void write_race_assignment(int handle, const race_assignment& races, source_place where) {
@@ -73,10 +84,8 @@ assignment_file_state read_assignment_file(std::string_view path, source_place w
   if (!bin_open_for_reading_if_present(path, handle, where)) return found;
   const bin_handle_guard guard{handle};
   found.present = true;
-  bin_read_at(handle, 1, found.record, assignment_bytes, where);
-  const int64_t length = bin_length(handle, where);
-  found.length = length < assignment_bytes ? static_cast<int>(length) : assignment_bytes;
-  // Past the end the read gave zeros; they stay zeros, so that two finds compare by what the file holds.
+  // Past the end the read gives zeros; they stay zeros, so that two finds compare by what the file holds.
+  found.length = bin_read_at(handle, 1, found.record, assignment_bytes, where);
   return found;
 }
 

@@ -26,6 +26,10 @@ race_assignment load_race_assignment(std::string_view path, source_place where =
 // As load_race_assignment, for a program that only reads the file: it is opened for reading alone.
 race_assignment load_race_assignment_read_only(std::string_view path,
                                                source_place where = source_place::current());
+// As load_race_assignment_read_only for a file that a host named and that must be there: raises "File not
+// found" when it is not, instead of giving the default.
+race_assignment load_race_assignment_named(std::string_view path,
+                                           source_place where = source_place::current());
 // Writes the 22-byte record at positions 1..22 of the file open under `handle` in one write, so that a
 // kill leaves the old record or the new one; bytes after 22 are kept.
 void write_race_assignment(int handle, const race_assignment& races,

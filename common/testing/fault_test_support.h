@@ -27,6 +27,17 @@ int error_number_of(F call) {
   return 0;
 }
 
+// The note of the system's error that `call` raises; "(no failure)" when it raises none.
+template <typename F>
+std::string error_note_of(F call) {
+  try {
+    call();
+  } catch (const sys_error& e) {
+    return e.note;
+  }
+  return "(no failure)";
+}
+
 // Exit codes a forked child reports besides the value its body returns.
 inline constexpr int child_unexpected_exception = 240;
 inline constexpr int child_signal_base = 1000;

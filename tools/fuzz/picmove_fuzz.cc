@@ -1,9 +1,9 @@
 // picmove_fuzz.cc: fuzzes the picture installation run over arbitrary assignment bytes, slot record tables
 // and resource bytes, and checks it against a plain model of the run: the slot report lines, every byte of
 // the resource file (pictures only in the records the table names for installed slots, in slot order,
-// nothing for or after a record number that has no position), the library and the assignment untouched,
-// and no error but "File not found" for a missing resource file or library, "Bad record number", and "Input
-// past end of file" for a picture the library holds only in part.
+// nothing for a slot with a record number that has no position, nor after it), the library and the
+// assignment untouched, and no error but "File not found" for a missing resource file or library, "Bad
+// record number", and "Input past end of file" for a picture the library holds only in part.
 //
 // Input: a 7-byte header, then the assignment bytes, the 88-byte slot record table, and resource bytes.
 //   byte 0: bit 0 TALVOR.DAT exists, bit 1 RESOURCE.PLN exists, bit 2 PATCH.PLN exists,
@@ -121,20 +121,23 @@ model_run model(const run_input& in) {
     if (r < 1 || r > race_count) continue;
     const int32_t records[2] = {le32(in.library, 8 * static_cast<int64_t>(s - 1)),
                                 le32(in.library, 8 * static_cast<int64_t>(s - 1) + 4)};
+    int64_t picture_offsets[2];
+    // Both pictures of a slot are checked before either is written: a failing slot is left as it was.
     for (int w = 0; w < 2; ++w) {
-      const int64_t picture_offset = (r - 1) * static_cast<int64_t>(race_block_size) + library_header_length +
-                                     static_cast<int64_t>(w) * record_size;
+      picture_offsets[w] = (r - 1) * static_cast<int64_t>(race_block_size) + library_header_length +
+                           static_cast<int64_t>(w) * record_size;
       if (records[w] < 1 || records[w] > last_record_with_position) {
         m.error = err_bad_record_number;
         return m;
       }
-      if (static_cast<int64_t>(in.library.size()) < picture_offset + picture_size) {
+      if (static_cast<int64_t>(in.library.size()) < picture_offsets[w] + picture_size) {
         m.error = err_input_past_end;
         return m;
       }
-      m.writes.push_back({(records[w] - 1) * static_cast<int64_t>(record_size),
-                          read_as_run(in.library, picture_offset, picture_size)});
     }
+    for (int w = 0; w < 2; ++w)
+      m.writes.push_back({(records[w] - 1) * static_cast<int64_t>(record_size),
+                          read_as_run(in.library, picture_offsets[w], picture_size)});
     m.output += "Player  " + std::to_string(s) + "  picture switched to race: " + std::to_string(r) + " \r\n";
   }
   return m;
