@@ -188,8 +188,8 @@ enum class write_open : unsigned char {
 };
 
 // Opens the file at `path` that is there, for writing in place: read-write, else write-only, else (when
-// `may_read_only`) read-only. Non-blocking, so that a FIFO or a device cannot keep the open waiting; what is
-// no ordinary file is refused before any byte. The descriptor, or -errno of the first refusal.
+// `may_read_only`) read-only. The open never waits on a FIFO or a device, and what is no ordinary file is
+// refused before any byte. The descriptor, or -errno of the first refusal.
 int open_in_place(const std::string& path, bool may_read_only, file_access& access, int& refusal,
                   source_place where) {
   refusal = 0;

@@ -84,10 +84,8 @@ assignment_file_state read_assignment_file(std::string_view path, source_place w
   if (!bin_open_for_reading_if_present(path, handle, where)) return found;
   const bin_handle_guard guard{handle};
   found.present = true;
-  bin_read_at(handle, 1, found.record, assignment_bytes, where);
-  const int64_t length = bin_length(handle, where);
-  found.length = length < assignment_bytes ? static_cast<int>(length) : assignment_bytes;
-  // Past the end the read gave zeros; they stay zeros, so that two finds compare by what the file holds.
+  // Past the end the read gives zeros; they stay zeros, so that two finds compare by what the file holds.
+  found.length = bin_read_at(handle, 1, found.record, assignment_bytes, where);
   return found;
 }
 
