@@ -107,6 +107,18 @@ void write_at_offset(open_file& f, int64_t offset, const void* src, int n, sourc
   raise_about_file(path, err, number, where);
 }
 
+// One open of a file that is there, in a row of them, widest access first: a refusal for lack of rights
+// tries the next.
+struct open_attempt {
+  int flags;
+  file_access access;
+};
+constexpr open_attempt write_attempts[] = {
+    {O_RDWR, file_access::read_write},
+    {O_WRONLY, file_access::write_only},
+    {O_RDONLY, file_access::read_only},
+};
+
 // Refuses an open that cannot be made under `handle` with `name`, before anything is looked at.
 void check_open_request(std::string_view name, int handle, source_place where) {
   if (handle < 1 || handle > handle_limit) raise_error(err_bad_file_name_or_number, where);
@@ -134,11 +146,7 @@ bool open_file_entry(std::string_view name, int handle, open_need need, entry_op
   const resolved_name resolved = resolve_name(name, where);
   const std::string& path = resolved.path;
 
-  struct attempt {
-    int flags;
-    file_access access;
-  };
-  const attempt attempts[] = {
+  const open_attempt attempts[] = {
       {O_RDWR, file_access::read_write},
       {O_WRONLY, file_access::write_only},
       {O_RDONLY | (how == entry_open::by_the_rules ? 0 : O_NOATIME), file_access::read_only},
@@ -188,17 +196,8 @@ enum class write_open : unsigned char {
 // refused before any byte. The descriptor, or -errno of the first refusal.
 int open_in_place(const std::string& path, bool may_read_only, file_access& access, int& refusal,
                   source_place where) {
-  struct attempt {
-    int flags;
-    file_access access;
-  };
-  const attempt attempts[] = {
-      {O_RDWR, file_access::read_write},
-      {O_WRONLY, file_access::write_only},
-      {O_RDONLY, file_access::read_only},
-  };
   refusal = 0;
-  for (const auto& a : attempts) {
+  for (const auto& a : write_attempts) {
     if (a.access == file_access::read_only && !may_read_only) break;
     const os_opened opened = os_open_file(path, a.flags);
     if (opened.fd >= 0) {
