@@ -107,12 +107,13 @@ void write_at_offset(open_file& f, int64_t offset, const void* src, int n, sourc
   raise_about_file(path, err, number, where);
 }
 
-// The opens of a file that is there, widest access first: a refusal for lack of rights tries the next.
+// One open of a file that is there, in a row of them, widest access first: a refusal for lack of rights
+// tries the next.
 struct open_attempt {
   int flags;
   file_access access;
 };
-constexpr open_attempt open_attempts[] = {
+constexpr open_attempt write_attempts[] = {
     {O_RDWR, file_access::read_write},
     {O_WRONLY, file_access::write_only},
     {O_RDONLY, file_access::read_only},
@@ -126,33 +127,36 @@ void check_open_request(std::string_view name, int handle, source_place where) {
   if (has_wildcard(name) || name.find('\0') != std::string_view::npos) raise_bad_name(name, where);
 }
 
-// What an open of a file that is there asks of the entry its name finds: bin_open_if_present takes an absent
-// entry, or one that is no ordinary file (a directory, a FIFO), for no file; bin_open_existing finds either
-// an error.
+// What an open of a file that must be there asks of the entry its name finds: bin_open_if_present takes an
+// absent entry, or one that is no ordinary file (a directory, a FIFO), for no file; bin_open_existing finds
+// either an error. The opens that may create a file are open_for_writing's.
 enum class open_need : unsigned char { if_present, existing };
 
 // How open_file_entry gets its descriptor: by the rules of bin_open; for reading alone; or as a probe that
 // meets what the rules of bin_open meet, and keeps the access they would get, without opening for writing.
 enum class entry_open : unsigned char { by_the_rules, read_only, probe };
 
-// Opens an existing file under `handle` by the rules of bin_open and `need`, never creating one, and returns
-// whether a file is open; opened for reading alone, or as a probe, its access time is kept where the system
-// lets it, so that a run that only reads leaves no trace. No open waits at a FIFO or a device. A file that
-// is missing from a directory that could not be listed is an access error, not absent: it may be there
-// under another spelling.
+// Opens under `handle` by the rules of bin_open and `need`, and returns whether a file is open; opened
+// `read_only`, for reading alone, or as a `probe`, its access time is kept where the system lets it, so that
+// a run that only reads leaves no trace. A file that is missing from a directory that could not be listed is
+// an access error, not absent: it may be there under another spelling.
 bool open_file_entry(std::string_view name, int handle, open_need need, entry_open how, source_place where) {
+  const bool read_only = how == entry_open::read_only;
   check_open_request(name, handle, where);
   const resolved_name resolved = resolve_name(name, where);
   const std::string& path = resolved.path;
 
+  const open_attempt attempts[] = {
+      {O_RDWR, file_access::read_write},
+      {O_WRONLY, file_access::write_only},
+      {O_RDONLY | (how == entry_open::by_the_rules ? 0 : O_NOATIME), file_access::read_only},
+  };
   int first_err = 0;
   bool not_ordinary = false;
-  for (const auto& a : open_attempts) {
-    if (how == entry_open::read_only && a.access != file_access::read_only) continue;
-    const int flags =
-        a.flags | (a.access == file_access::read_only && how != entry_open::by_the_rules ? O_NOATIME : 0);
+  for (const auto& a : attempts) {
+    if (read_only && a.access != file_access::read_only) continue;
     const os_opened opened =
-        how == entry_open::probe ? os_probe_file(path, flags) : os_open_file(path, flags);
+        how == entry_open::probe ? os_probe_file(path, a.flags) : os_open_file(path, a.flags);
     if (opened.fd >= 0) {
       if (opened.kind != os_entry_kind::regular) {
         os_close(opened.fd);
@@ -193,7 +197,7 @@ enum class write_open : unsigned char {
 int open_in_place(const std::string& path, bool may_read_only, file_access& access, int& refusal,
                   source_place where) {
   refusal = 0;
-  for (const auto& a : open_attempts) {
+  for (const auto& a : write_attempts) {
     if (a.access == file_access::read_only && !may_read_only) break;
     const os_opened opened = os_open_file(path, a.flags);
     if (opened.fd >= 0) {
