@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # check_static.sh: the static checks of the first-party C++ sources: includes that point only down the
-# layers (tools/check_layers.py), the house format (clang-format), the lint checks of .clang-tidy
+# layers (tools/check_layers.py), no merge conflict markers, the house format (clang-format), the lint checks of .clang-tidy
 # (clang-tidy) and cppcheck. Prints each command it runs and what it found;
 # exits 1 when any of them found something, 2 when a tool is missing.
 #
@@ -75,6 +75,12 @@ fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 status=0
+
+echo "+ no merge conflict markers in the tracked files"
+if git -C "$top" grep -n -E '^(<{7} |>{7} |={7}$)' -- . 2>/dev/null; then
+  echo "check_static.sh: a merge conflict was committed unresolved (see above)" >&2
+  status=1
+fi
 
 echo "+ python3 tools/check_layers.py"
 if ! python3 tools/check_layers.py; then
