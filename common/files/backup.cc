@@ -207,14 +207,13 @@ std::string make_backup(const backup_settings& settings, std::string_view name, 
 void check_backup(const backup_settings& settings, std::string_view name, source_place where) {
   if (settings.kind == backup_kind::none) return;
   const std::string path = resolve_name(name, where).path;
-  const backup_kind kind = kind_for(settings, path);
-  const std::string backup = backup_path_for(kind, settings, path);
+  const std::string backup = next_backup_path(settings, path);
   const backup_source source = open_source(path, backup, where);
   if (source.fd < 0) return;
   os_close(source.fd);
   const std::string dir = directory_of(path);
   if (const int err = os_write_access(dir.empty() ? "." : dir); err != 0)
     raise_about_backup(backup, err, os_call::open, where);
-  if (kind == backup_kind::simple && os_is_directory_entry(backup))
+  if (kind_for(settings, path) == backup_kind::simple && os_is_directory_entry(backup))
     raise_about_backup(backup, EISDIR, os_call::open, where);
 }

@@ -379,14 +379,6 @@ void bin_read_next(int handle, void* dest, int n, source_place where) {
   read_at_offset(f, f.offset, dest, n, where);
 }
 
-int64_t bin_length(int handle, source_place where) {
-  open_file& f = open_handle(handle, where);
-  const int64_t size = os_descriptor_size(f.fd);
-  if (size >= 0) return size;
-  const int err = static_cast<int>(-size);
-  raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
-}
-
 std::string bin_note_path(int handle, source_place where) {
   return absolute_path(open_handle(handle, where).path);
 }

@@ -81,8 +81,6 @@ void bin_write_at(int handle, int32_t position, const void* src, int n,
 // As bin_read_at, at the current position.
 void bin_read_next(int handle, void* dest, int n, source_place where = source_place::current());
 
-// The length in bytes of the file under `handle`, as it stands now.
-int64_t bin_length(int handle, source_place where = source_place::current());
 // The file under `handle` as a note names it: the path it was opened by, its directory made absolute.
 std::string bin_note_path(int handle, source_place where = source_place::current());
 

@@ -147,9 +147,8 @@ TEST_F(BinFileTest, ReadsPastTheEndGiveZeroBytesAndLeaveThePositionAtTheEnd) {
 TEST_F(BinFileTest, WritePastTheEndExtendsTheFileWithAZeroGap) {
   write_whole_file("F", "0123456789");
   bin_open("F", 1);
-  EXPECT_EQ(bin_length(1), 10);
   bin_write_at(1, 101, "XY", 2);
-  EXPECT_EQ(bin_length(1), 102);
+  EXPECT_EQ(std::filesystem::file_size("F"), 102u);  // on disk before the close
   bin_close(1);
   EXPECT_EQ(read_whole_file("F"), "0123456789" + std::string(90, '\0') + "XY");
 }
@@ -197,7 +196,7 @@ TEST_F(BinFileTest, TransfersRefuseClosedHandlesBadPositionsAndNegativeCounts) {
       {"write_at, handle 0", [&] { bin_write_at(0, 1, b, 1); }, err_bad_file_name_or_number},
       {"read_next, handle 256", [&] { bin_read_next(256, b, 1); }, err_bad_file_name_or_number},
       {"read_next, negative handle", [&] { bin_read_next(-3, b, 1); }, err_bad_file_name_or_number},
-      {"length, not open", [] { bin_length(2); }, err_bad_file_name_or_number},
+      {"read_at, handle 300", [&] { bin_read_at(300, 1, b, 1); }, err_bad_file_name_or_number},
       {"read at 0", [&] { bin_read_at(1, 0, b, 1); }, err_bad_record_number},
       {"read at -1", [&] { bin_read_at(1, -1, b, 1); }, err_bad_record_number},
       {"write at 0", [&] { bin_write_at(1, 0, b, 1); }, err_bad_record_number},
@@ -218,12 +217,13 @@ TEST_F(BinFileTest, CloseFreesTheNumberAndIgnoresOneThatIsNotOpen) {
   bin_open("A", 1);
   bin_open("B", 2);
   bin_close(1);
-  EXPECT_EQ(error_number_of([] { bin_length(1); }), err_bad_file_name_or_number);
+  char b = 0;
+  EXPECT_EQ(error_number_of([&] { bin_read_at(1, 1, &b, 1); }), err_bad_file_name_or_number);
   bin_write_at(2, 1, "b", 1);  // the other file is still open
   bin_open("C", 1);
   bin_close_all();
   EXPECT_EQ(bin_next_handle(), 1);
-  EXPECT_EQ(error_number_of([] { bin_length(2); }), err_bad_file_name_or_number);
+  EXPECT_EQ(error_number_of([&] { bin_read_at(2, 1, &b, 1); }), err_bad_file_name_or_number);
   EXPECT_EQ(read_whole_file("B"), "b");
 }
 

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-// The signals whose default action ends the process, which a program holds back while it writes files and
-// after which a taken terminal is given back.
+// The signals of the keyboard and the shell whose default action ends the process. With the others below
+// they are held back while a program writes files, and a taken terminal is given back after any of them.
 inline constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 inline constexpr size_t ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
 

@@ -59,7 +59,8 @@ struct terminal_state {
 
   // Signal handling while the terminal is taken: the handlers pushed, and the job signals this unit held
   // back (only those are let go again: another owner's hold stays).
-  pushed_handler ending_handlers[ending_signal_count];
+  pushed_handler ending_handlers[NSIG];  // one for each signal whose default action ends the process
+  size_t ending_handler_count = 0;
   pushed_handler job_handlers[job_signal_count];
   bool handlers_installed = false;
   signal_block job_block{};
@@ -173,12 +174,21 @@ void on_job_signal(int sig) {
 
 sigset_t job_signal_set() { return signal_set_of(job_signals, job_signal_count); }
 
+// Pushes `handler` for every signal whose default action ends the process (as signals_hold holds them),
+// with all of them held while it runs, into `pushed`; returns how many.
+size_t push_for_ending_signals(void (*handler)(int), pushed_handler (&pushed)[NSIG]) {
+  const sigset_t ending = signals_held_while_writing();
+  size_t count = 0;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&ending, sig) == 1) pushed[count++] = signals_push(sig, handler, ending, true);
+  return count;
+}
+
 void install_handlers() {
   if (terminal.handlers_installed) return;
-  // An ending signal runs its handler with the others held, so that two give the terminal back only once.
-  const sigset_t ending = signal_set_of(ending_signals, ending_signal_count);
-  for (size_t i = 0; i < ending_signal_count; ++i)
-    terminal.ending_handlers[i] = signals_push(ending_signals[i], on_ending_signal, ending, true);
+  // Any signal that would end the program gives the terminal back first; its handler runs with the others
+  // held, so that two give it back only once.
+  terminal.ending_handler_count = push_for_ending_signals(on_ending_signal, terminal.ending_handlers);
   terminal.job_block = signals_block(job_signal_set());
   sigset_t none;
   sigemptyset(&none);
@@ -192,7 +202,7 @@ void install_handlers() {
 // takes its default effect. A hold of the ending signals by another owner stays as it is.
 void remove_handlers() {
   if (!terminal.handlers_installed) return;
-  for (const pushed_handler& pushed : terminal.ending_handlers) signals_pop(pushed);
+  for (size_t i = 0; i < terminal.ending_handler_count; ++i) signals_pop(terminal.ending_handlers[i]);
   for (const pushed_handler& pushed : terminal.job_handlers) signals_pop(pushed);
   const bool stop = terminal.stop_requested != 0;
   terminal.stop_requested = 0;
@@ -212,13 +222,10 @@ void stop_here() {
   // one sent meanwhile waits; the continue then ends the program before any of its code runs. One that the
   // caller's parent ignored, as under nohup, stays ignored.
   const bool given_back = terminal.in_effect == 0;
-  pushed_handler defaults[ending_signal_count];
-  sigset_t none;
-  sigemptyset(&none);
-  for (size_t i = 0; i < ending_signal_count && given_back; ++i)
-    defaults[i] = signals_push(ending_signals[i], SIG_DFL, none, true);
+  pushed_handler defaults[NSIG];
+  const size_t count = given_back ? push_for_ending_signals(SIG_DFL, defaults) : 0;
   signals_default_action_now(SIGTSTP);  // stopped here until continued
-  for (size_t i = 0; i < ending_signal_count && given_back; ++i) signals_pop(defaults[i]);
+  for (size_t i = 0; i < count; ++i) signals_pop(defaults[i]);
   // The SIGCONT that continued the process waits behind the hold of the job signals; this return already
   // acts on it, so the screen is taken and drawn once, not again at the next wait.
   signals_discard_pending(SIGCONT);
