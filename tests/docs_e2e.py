@@ -23,8 +23,15 @@ import little_endian as le  # noqa: E402
 import skip_status  # noqa: E402
 
 PROGRAMS = ("hullmix", "picmove", "opslabel")
-COMMON_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES")
-EXTRA_SECTIONS = {"hullmix": ("KEYS", "ENVIRONMENT")}
+# The sections a host scans first, in this order at the top of every page; the details follow them.
+LEADING_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXAMPLES", "EXIT STATUS", "FILES")
+# What every page has after those: what a kill, a crash or a power cut leaves, in one place.
+DETAIL_SECTIONS = ("AFTER A KILL, A CRASH OR A POWER CUT", "BACKUPS", "DIAGNOSTICS", "ENVIRONMENT", "SEE ALSO")
+EXTRA_SECTIONS = {"hullmix": ("KEYS",)}
+# Options a page documents that the program gains from another branch of work; until the program lists
+# them in --help the comparison reports a skip for them, never a pass.
+COMING_OPTIONS = {"hullmix": {"--set SLOT=RACE[,SLOT=RACE...]", "--defaults"}}
+NUMBER_WORDS = {11: "eleven", 12: "twelve", 13: "thirteen"}
 
 ARGS = harness_args.take()
 BIN = ARGS.bin
@@ -62,9 +69,19 @@ def plain(text):
     """The text a roff source line shows: font changes dropped, the escapes the pages use turned back."""
     text = re.sub(r"\\f[BIRP]", "", text)
     for escape, shown in (("\\(aq", "'"), ("\\(lq", '"'), ("\\(rq", '"'), ("\\(en", "-"), ("\\-", "-"),
-                          ("\\ ", " "), ("\\e", "\\")):
+                          ("\\ ", " "), ("\\~", " "), ("\\&", ""), ("\\e", "\\")):
         text = text.replace(escape, shown)
     return text
+
+
+def macro_text(line):
+    """The text a source line shows, for a font macro line (.B, .BR, ...: its arguments, quoted or not, run
+    together, or for .B and .I joined by blanks) as for plain text."""
+    m = re.match(r"^\.(B|I|BR|RB|BI|IB|RI|IR)(?:\s+(.*))?$", line)
+    if not m:
+        return plain(line)
+    words = [quoted or bare for quoted, bare in re.findall(r'"([^"]*)"|(\S+)', m.group(2) or "")]
+    return plain((" " if m.group(1) in ("B", "I") else "").join(words))
 
 
 def section(program, name):
@@ -94,6 +111,25 @@ def documented_messages(program):
     lines = section(program, "DIAGNOSTICS")
     return [m.group(1) for prev, line in zip(lines, lines[1:]) if prev == ".TP"
             for m in [re.match(r'^\.B "(.+)"$', line)] if m]
+
+
+def documented_options(program):
+    """The tags of the OPTIONS section's entries as they show: "-S, --suffix SUFFIX"."""
+    lines = section(program, "OPTIONS")
+    return [macro_text(line) for prev, line in zip(lines, lines[1:]) if prev == ".TP"]
+
+
+def help_text(program):
+    result = run([os.path.join(BIN, program), "--help"], cwd=scratch("help"))
+    assert result.returncode == 0, result.stderr
+    return result.stdout.decode()
+
+
+def help_options(program):
+    """The option column of each row of the --help option block: "-S, --suffix SUFFIX"."""
+    block = help_text(program).split("\nOptions:\n", 1)[1].split("\n\n", 1)[0]
+    return [m.group(1) for line in block.splitlines()
+            for m in [re.match(r"^  (?:    )?(-\S.*?)(?: {2,}|$)", line)] if m]
 
 
 def run(args, cwd, stdin=subprocess.DEVNULL, shell=False):
@@ -141,11 +177,55 @@ class ManualPages(unittest.TestCase):
 
     def test_pages_have_their_sections(self):
         for program in PROGRAMS:
-            headings = {plain(line[4:]).strip('"') for line in page_source(program).splitlines()
-                        if line.startswith(".SH ")}
-            for name in COMMON_SECTIONS + EXTRA_SECTIONS.get(program, ()):
+            headings = [plain(line[4:]).strip('"') for line in page_source(program).splitlines()
+                        if line.startswith(".SH ")]
+            with self.subTest(program=program):
+                self.assertEqual(tuple(headings[:len(LEADING_SECTIONS)]), LEADING_SECTIONS)
+                self.assertEqual(len(headings), len(set(headings)), headings)
+            for name in DETAIL_SECTIONS + EXTRA_SECTIONS.get(program, ()):
                 with self.subTest(program=program, section=name):
-                    self.assertIn(name, headings)
+                    self.assertIn(name, headings[len(LEADING_SECTIONS):])
+            self.assertEqual(headings[-1], "SEE ALSO")
+
+    def test_options_are_those_of_the_help(self):
+        # The same options with the same value names, as the help's option column writes them.
+        coming = []
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                documented, listed = documented_options(program), help_options(program)
+                self.assertEqual(len(documented), len(set(documented)), documented)
+                self.assertEqual(len(listed), len(set(listed)), listed)
+                self.assertTrue({"--help", "--version", "--"} <= set(listed), listed)
+                not_yet = set(documented) - set(listed)
+                if not_yet and not_yet <= COMING_OPTIONS.get(program, set()):
+                    coming += [f"{program} {option}" for option in sorted(not_yet)]
+                    documented = [option for option in documented if option not in not_yet]
+                self.assertEqual(sorted(documented), sorted(listed))
+        if coming:
+            self.skipTest("documented, but not in --help of this build yet: " + ", ".join(coming))
+
+    def test_help_fits_the_terminal(self):
+        for program in PROGRAMS:
+            for option in ("--help", "--version"):
+                result = run([os.path.join(BIN, program), option], cwd=scratch("help"))
+                for line in result.stdout.decode().splitlines():
+                    with self.subTest(program=program, option=option, line=line):
+                        self.assertLessEqual(len(line), C.usage_width)
+
+    def test_the_label_count_is_said_alike_everywhere(self):
+        # Eleven labels in a table of twelve rows: the README, the package description and the page agree.
+        labels = {row.label for row in F.opslabel.label_table}
+        eleven, twelve = NUMBER_WORDS[len(labels)], NUMBER_WORDS[len(F.opslabel.label_table)]
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = " ".join(f.read().split())
+        with open(os.path.join(SOURCE, "cmake", "packaging.cmake"), encoding="utf-8") as f:
+            description = " ".join(f.read().split())
+        page = " ".join(plain(line) for line in section("opslabel", "LABELS") + section("opslabel", "DESCRIPTION"))
+        self.assertIn(f"the {eleven} special-mission label texts", readme)
+        self.assertIn(f"the {eleven} special-mission label texts", description)
+        self.assertIn(f"the {eleven} special mission labels", page)
+        self.assertIn(f"knows {eleven} labels", page)
+        self.assertIn(f"a table of {twelve} rows", page)
 
     def test_diagnostics_list_the_reports_the_programs_give(self):
         # Each case makes one real failure; its report must be one the page lists, in the page's form.
