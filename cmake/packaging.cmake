@@ -64,9 +64,9 @@ place:
    on saving it also writes the ship list that goes with the races;
  * picmove copies each assigned race's two pictures from the picture
    library into the game's resource file;
- * opslabel replaces the eleven special-mission label texts inside the
-   game client with texts of the same length: \" SPECIAL!! \" for
-   EXPLORATION and runs of hyphens for the others.
+ * opslabel overwrites every occurrence of the eleven special-mission
+   label texts inside the game client with a text of the same length:
+   \" SPECIAL!! \" for EXPLORATION and runs of hyphens for the others.
 ")
 
 set(CPACK_DEBIAN_PACKAGE_NAME hosttools)
