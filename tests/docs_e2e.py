@@ -30,7 +30,7 @@ DETAIL_SECTIONS = ("AFTER A KILL, A CRASH OR A POWER CUT", "BACKUPS", "DIAGNOSTI
 EXTRA_SECTIONS = {"hullmix": ("KEYS",)}
 # Options a page documents that the program gains from another branch of work; until the program lists
 # them in --help the comparison reports a skip for them, never a pass.
-COMING_OPTIONS = {"hullmix": {"--set SLOT=RACE[,SLOT=RACE...]", "--defaults"}}
+COMING_OPTIONS = {"hullmix": {"--set SLOT=RACE,...", "--defaults"}}
 NUMBER_WORDS = {11: "eleven", 12: "twelve", 13: "thirteen"}
 
 ARGS = harness_args.take()
