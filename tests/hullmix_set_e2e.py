@@ -169,6 +169,43 @@ class alike(unittest.TestCase):
         self.assertEqual(s.read(game, ASSIGNMENT), le.i16(9, *range(2, SLOTS + 1)))
 
 
+class failures(unittest.TestCase):
+    def test_a_save_that_cannot_be_made_ends_as_S_ends(self):
+        """Where the save cannot write, --set ends as S with keys from a pipe does: the same fatal report
+        line and the same line naming the file, status 255, and nothing changed."""
+        place = s.unprivileged_place("hullmix")
+        self.addCleanup(place.remove)
+        if place.reason:
+            self.skipTest(place.reason)
+        game = place.game
+        s.write(game, ASSIGNMENT, le.i16(*([4] * SLOTS)))
+        cases = (
+            ("a read-only assignment", ASSIGNMENT, 0o444, None, "err_path_file_access"),
+            ("a read-only ship list", SHIP_LIST, 0o444, le.i16(*([5] * 20 * SLOTS)), "err_path_file_access"),
+            ("a directory that takes no new file", ".", 0o555, None, "err_path_file_access"),
+        )
+        for what, shut, mode, ship, error in cases:
+            with self.subTest(case=what):
+                if ship is None:
+                    if os.path.exists(os.path.join(game, SHIP_LIST)):
+                        os.remove(os.path.join(game, SHIP_LIST))
+                else:
+                    s.write(game, SHIP_LIST, ship)
+                os.chmod(os.path.join(game, shut), mode)
+                try:
+                    before = s.file_states(game)
+                    typed = run(game, [], keys=keys_for([(2, 9)], False), prefix=place.prefix)
+                    scripted = run(game, [SET, "2=9"], prefix=place.prefix)
+                    self.assertEqual(s.file_states(game), before)
+                finally:
+                    os.chmod(os.path.join(game, shut), 0o755 if shut == "." else 0o644)
+                self.assertEqual((typed[0], scripted[0]), (255, 255), (typed, scripted))
+                self.assertRegex(scripted[1], s.fatal_report(error, "hullmix"))
+                self.assertTrue(typed[1].endswith(scripted[1]), (typed[1][-200:], scripted[1]))
+                self.assertEqual(scripted[2], typed[2])
+                self.assertTrue(scripted[2].endswith(b": Permission denied\n"), scripted[2])
+
+
 class refusals(unittest.TestCase):
     def test_each_refused_form_opens_nothing(self):
         """A pair that is not SLOT=RACE, a slot or a race that is none, a slot set twice, and --set or
