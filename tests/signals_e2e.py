@@ -98,13 +98,19 @@ def hullmix_pid(t):
 
 
 def ship_list_open_started(pid):
-    """Whether the editor is inside a system call on the ship list (the slowed open)."""
-    try:
-        with open("/proc/%d/syscall" % pid) as f:
-            fields = f.read().split()
-    except OSError:
+    """Whether the editor is inside the slowed open: an openat that is still the same call a while later (the
+    editor's other opens, of the lock's directory and of TALVOR.HST, take microseconds)."""
+    def current_call():
+        try:
+            with open("/proc/%d/syscall" % pid) as f:
+                return f.read().split()
+        except OSError:
+            return None
+    first = current_call()
+    if not first or first[0] != "257":  # openat
         return False
-    return bool(fields) and fields[0] not in ("running", "-1") and int(fields[0]) == 257  # openat
+    time.sleep(0.3)
+    return current_call() == first
 
 
 if __name__ == "__main__":
