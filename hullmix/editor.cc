@@ -16,6 +16,7 @@
 #include "hullmix/entry.h"
 #include "hullmix/queries.h"
 #include "hullmix/screen.h"
+#include "hullmix/set.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ constexpr std::string_view usage_about =
     "\n"
     "Full-screen editor of the race assignment of a game's 11 player slots: for each\n"
     "slot, the race whose ships that slot receives.\n"
-    "With --list or --check it answers a script instead, from the files alone.\n"
+    "With --list or --check it answers a script instead, from the files alone;\n"
+    "with --set or --defaults it saves the races a script gives, as S would.\n"
     "\n"
     "GAME_DIRECTORY is the directory holding the game's files; without it the\n"
     "current directory is used.\n"
@@ -56,6 +58,8 @@ constexpr option_row hullmix_option_rows[] = {
      check_option_row.value_name,
      "read the assignment and the ship list and write nothing; print one line for each thing a save of the "
      "assignment as loaded would change; exit status 0 when there is none, 1 when there is"},
+    set_option_row,
+    defaults_option_row,
 };
 
 // The races by the number that is typed for them, in columns, and the pointer to the manual page: the
@@ -84,7 +88,9 @@ std::string_view usage_more() {
 const program_options hullmix_options = {
     "hullmix",
     "[-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]\n"
-    "       hullmix --list | --check [--] [GAME_DIRECTORY]",
+    "       hullmix --list | --check [--] [GAME_DIRECTORY]\n"
+    "       hullmix --set SLOT=RACE,... [--defaults] [OPTION]... [GAME_DIRECTORY]\n"
+    "       hullmix --defaults [OPTION]... [GAME_DIRECTORY]",
     usage_about,
     hullmix_option_rows,
     std::size(hullmix_option_rows),
@@ -178,9 +184,7 @@ bool host_saves_over_the_change() {
   con_set_color(7, 0);
   con_clear();
   con_finish();
-  write_note_line(hullmix_options.name,
-                  absolute_path(resolve_name(assignment_file(state)).path) + std::string(changed_note_tail));
-  throw program_end{changed_exit_status};
+  end_with_changed_note(hullmix_options.name, assignment_file(state));
 }
 
 }  // namespace
@@ -217,18 +221,21 @@ void run_editor(int argc, char** argv) {
   editor_state state;
   fill_hull_table(state.hull_table);
   const command_line line = read_command_line(argc, argv, hullmix_options);
-  // The queries write nothing: a backup asked for with one of them is a mistake, not a wish to fulfil.
+  // The queries write nothing: a backup or an edit asked for with one of them is a mistake, not a wish to
+  // fulfil.
   for (const int query : {list_option, check_option}) {
     refuse_together(hullmix_options, line, query, query == list_option ? check_option : list_option);
-    refuse_together(hullmix_options, line, query, backup_option);
-    refuse_together(hullmix_options, line, query, backup_suffix_option);
+    for (const int writer : {backup_option, backup_suffix_option, set_option, defaults_option})
+      refuse_together(hullmix_options, line, query, writer);
   }
   state.backups = read_backup_settings(line, hullmix_options);
+  const slot_settings settings = read_slot_settings(line, hullmix_options);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
   const query_files files{state.game_dir, assignment_file(state), ship_list_file(state)};
   if (option_given(line, list_option)) list_assignment(hullmix_options.name, files);
   if (option_given(line, check_option)) check_ship_list(hullmix_options.name, files, state.hull_table);
+  if (settings.asked) set_assignment(hullmix_options.name, files, settings, state.hull_table, state.backups);
   // Read under the shared lock, so that a save in progress is never loaded half written; before the screen
   // is taken, so that a wait for the lock can be said on standard error.
   lock_game_directory(hullmix_options.name, state.game_dir, lock_kind::shared);

@@ -19,13 +19,11 @@ inline constexpr int notice_col = 10;
 inline constexpr int notice_seconds = 3;  // how long a notice stands unless a key ends it
 
 // At S, when another program has changed the assignment file since it was loaded: on a terminal a notice in
-// the save notice's place asks (S saves over it, any other key goes back); otherwise nothing is saved, the
-// line "hullmix: PATH" changed_note_tail goes to standard error and the program ends with this status.
+// the save notice's place asks (S saves over it, any other key goes back); otherwise nothing is saved and
+// the program ends as end_with_changed_note ends it.
 inline constexpr std::string_view changed_notice_lines[2] = {
     "TALVOR.HST was changed by another program since it was loaded.",
     "S saves over it; any other key goes back to the editor."};
-inline constexpr std::string_view changed_note_tail = ": changed since it was loaded; nothing saved";
-inline constexpr int changed_exit_status = 1;
 
 // What hullmix takes on its command line, and its --help text.
 extern const program_options hullmix_options;

@@ -39,12 +39,6 @@ bool row_holds(const stored_ship_list& list, int slot, int race, const hull_list
   return true;
 }
 
-// The last component of `path`: the file's name as the notes give it.
-std::string base_name(const std::string& path) {
-  const size_t cut = path.rfind('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 }  // namespace
 
 std::string list_line(int slot, int16_t race) {
@@ -73,7 +67,7 @@ void list_assignment(std::string_view program, const query_files& files) {
   dir_unlock();
   const race_assignment races = races_in(stored);
   if (!stored.present)
-    write_note_line(program, base_name(files.assignment) + std::string(list_default_middle) +
+    write_note_line(program, base_name_of(files.assignment) + std::string(list_default_middle) +
                                  absolute_dir(files.game_dir) + std::string(list_default_tail));
   std::string out;
   for (int slot = 1; slot <= slot_count; ++slot) out += list_line(slot, races[slot]) + "\n";
@@ -89,7 +83,7 @@ void check_ship_list(std::string_view program, const query_files& files, const h
   dir_unlock();
   const race_assignment races = races_in(stored);
   std::string out;
-  const std::string name = base_name(files.assignment);
+  const std::string name = base_name_of(files.assignment);
   if (!stored.present) {
     out += name + std::string(assignment_check_missing) + "\n";
   } else if (stored.length < assignment_bytes) {

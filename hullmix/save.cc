@@ -2,6 +2,8 @@
 #include "hullmix/save.h"
 
 #include "files/binfile.h"
+#include "files/names.h"
+#include "frame/fatal.h"
 #include "frame/program.h"
 #include "terminal/signals.h"
 
@@ -60,4 +62,9 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
   }
   signals_release();
   return {true, found};
+}
+
+void end_with_changed_note(std::string_view program, const std::string& assignment) {
+  write_note_line(program, absolute_path(resolve_name(assignment).path) + std::string(changed_note_tail));
+  throw program_end{changed_exit_status};
 }

@@ -12,6 +12,11 @@
 inline constexpr std::string_view assignment_base_name = "TALVOR.HST";
 inline constexpr std::string_view ship_list_base_name = "TRUEHULL.NEW";
 
+// A save that finds the assignment file changed since it was loaded, with no host to ask, saves nothing:
+// the line "hullmix: PATH" changed_note_tail goes to standard error and the program ends with this status.
+inline constexpr std::string_view changed_note_tail = ": changed since it was loaded; nothing saved";
+inline constexpr int changed_exit_status = 1;
+
 // What a save did: wrote both files (`saved`), or wrote nothing because the assignment file is no longer as
 // it was loaded; `found` is the assignment file as the save found it.
 struct save_outcome {
@@ -31,3 +36,7 @@ struct save_outcome {
 save_outcome save_assignment_and_ship_list(const std::string& game_dir, const assignment_file_state& loaded,
                                            const race_assignment& races, const hull_lists& table,
                                            const backup_settings& backups);
+
+// Ends the program after a save that was not made because the assignment file `assignment` (as the save was
+// given it) changed since it was loaded: the line on standard error, then status changed_exit_status.
+[[noreturn]] void end_with_changed_note(std::string_view program, const std::string& assignment);

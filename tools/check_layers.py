@@ -11,8 +11,9 @@ not linked, does not compile. Two things lie outside its sight, and are checked 
 - every include of a header of the tree is rooted ("files/binfile.h", "hullmix/editor.h"): a bare name or a
   relative path would be found beside the including file, past the include roots;
 - inside a program its units are layered too (hullmix: the hull lists, the editor's state, the save, the
-  queries of scripts, the screen, the entry field, the key loop, main): a unit includes only its own header
-  and those of units below it. A program's tests and test helpers stand above all of its units.
+  queries of scripts, the edits of scripts, the screen, the entry field, the key loop, main): a unit includes
+  only its own header and those of units below it. A program's tests and test helpers stand above all of its
+  units.
 """
 import os
 import re
@@ -20,7 +21,7 @@ import sys
 
 # The units of each program from the bottom; a unit is a header with its source, named by its stem.
 PROGRAM_UNITS = {
-    "hullmix": ["hulls", "state", "save", "queries", "screen", "entry", "editor", "main"],
+    "hullmix": ["hulls", "state", "save", "queries", "set", "screen", "entry", "editor", "main"],
     "picmove": ["library", "picmove", "main"],
     "opslabel": ["opslabel", "main"],
 }

@@ -24,6 +24,7 @@
 #include "hullmix/hulls.h"
 #include "hullmix/queries.h"
 #include "hullmix/screen.h"
+#include "hullmix/set.h"
 #include "opslabel/opslabel.h"
 #include "picmove/library.h"
 #include "picmove/picmove.h"
@@ -225,6 +226,20 @@ std::string hullmix_facts() {
                 FACT(assignment_check_short_head),
                 FACT(assignment_check_short_middle),
                 FACT(assignment_check_short_tail)});
+  // The options of --set and --defaults, their pairs and the refusals of a pair.
+  put_texts(o, {{"set_option", set_option_row.long_name},
+                {"defaults_option", defaults_option_row.long_name},
+                {"set_pair_separator", std::string_view(&set_pair_separator, 1)},
+                {"set_pair_joiner", std::string_view(&set_pair_joiner, 1)},
+                FACT(set_refusal_head),
+                FACT(set_refusal_for),
+                FACT(set_refusal_why),
+                FACT(set_reason_not_a_pair),
+                FACT(set_reason_slot),
+                FACT(set_reason_race),
+                FACT(set_reason_twice_head),
+                FACT(set_reason_twice),
+                FACT(set_refusal_end)});
   return closed(o);
 }
 

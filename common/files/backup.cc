@@ -18,16 +18,6 @@ constexpr int numbered_attempts = 1000;
 // Digits a backup number is read with; a longer one cannot be counted past and is left alone.
 constexpr size_t most_number_digits = 18;
 
-// The directory part of `path` with its '/', and the name after it.
-std::string directory_of(const std::string& path) {
-  const size_t cut = path.rfind('/');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-std::string base_name_of(const std::string& path) {
-  const size_t cut = path.rfind('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The number of a numbered backup of `base` that `entry` names, 0 when it names none.
 uint64_t backup_number_in(const std::string& entry, const std::string& base) {
   const size_t head = base.size() + numbered_backup_head.size();
@@ -179,10 +169,8 @@ std::string make_backup(const backup_settings& settings, std::string_view name, 
   if (source.fd < 0) return {};
   const descriptor_guard source_guard{source.fd};
 
-  const std::string dir = directory_of(path);
   std::string temporary;
-  const int copy =
-      os_create_temporary(dir + "." + base_name_of(path) + std::string(backup_temporary_infix), temporary);
+  const int copy = os_create_temporary(path, backup_temporary_infix, os_temporary::private_copy, temporary);
   if (copy < 0) raise_about_backup(backup, -copy, os_call::open, where);
   bool of_original = false;
   int err = copy_whole(source, copy, of_original);
@@ -199,7 +187,7 @@ std::string make_backup(const backup_settings& settings, std::string_view name, 
     raise_about_backup(backup, err, os_call::open, where);
   }
   // The backup is whole under its name; its entry must reach the medium too.
-  err = os_sync_directory(dir);
+  err = os_sync_directory(directory_of(path));
   if (err != 0) raise_about_backup(backup, err, os_call::transfer, where);
   return backup;
 }

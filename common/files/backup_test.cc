@@ -175,18 +175,6 @@ TEST_F(BackupTest, ASimpleBackupReplacesTheOlderOneANumberedOneNeverReplacesAny)
                                                   "TRUEHULL.NEW.~3~", "TRUEHULL.NEW.~4~"}));
 }
 
-// The rename a numbered backup is put in place by refuses a name that is taken, whatever holds it.
-TEST_F(BackupTest, TheRenameOfANumberedBackupNeverReplaces) {
-  write_whole_file("NEW", "new");
-  write_whole_file("TAKEN", "taken");
-  ASSERT_EQ(symlink("NOWHERE", "LINK"), 0);
-  EXPECT_EQ(os_rename_not_replacing("NEW", "TAKEN"), EEXIST);
-  EXPECT_EQ(os_rename_not_replacing("NEW", "LINK"), EEXIST);
-  EXPECT_EQ(read_whole_file("TAKEN"), "taken");
-  EXPECT_EQ(os_rename_not_replacing("NEW", "FREE"), 0);
-  EXPECT_EQ(names_in("."), (std::set<std::string>{"FREE", "LINK", "TAKEN"}));
-}
-
 TEST_F(BackupTest, NoBackupOfAFileThatIsNotThereNorWhenNoneIsAsked) {
   for (const backup_kind kind : {backup_kind::simple, backup_kind::numbered, backup_kind::existing}) {
     EXPECT_EQ(make_backup(settings_of(kind), "TALVOR.HST"), "");

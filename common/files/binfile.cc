@@ -69,12 +69,6 @@ void close_discarding_new_empty(open_file& f) {
     os_remove(path);
 }
 
-// The directory part of `path`, with its '/', or "" for the current directory.
-std::string directory_of(const std::string& path) {
-  const size_t cut = path.rfind('/');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 // Why a write to `f` is refused by the access its open got (an errno), 0 when the open allows writing.
 int write_refusal(const open_file& f) { return f.access == file_access::read_only ? f.refusal : 0; }
 
@@ -214,22 +208,6 @@ int open_in_place(const std::string& path, bool may_read_only, file_access& acce
   return -refusal;
 }
 
-// Makes a new, empty file beside `path` under a hidden name of this process's own, exclusively: another
-// file is never taken over. The descriptor, or -errno.
-int create_temporary(const std::string& path, std::string& temporary) {
-  const std::string dir = directory_of(path);
-  const std::string base = path.substr(dir.size());
-  const std::string stem =
-      dir + "." + base + std::string(temporary_name_infix) + std::to_string(os_process_id());
-  int fd = -EEXIST;
-  // One left by an earlier run of the same process id, killed before it could give the file its name.
-  for (int n = 1; n <= 100 && fd == -EEXIST; ++n) {
-    temporary = n == 1 ? stem : stem + "-" + std::to_string(n);
-    fd = os_open(temporary, O_RDWR | O_CREAT | O_EXCL);
-  }
-  return fd;
-}
-
 // Opens `name` under `handle` to be written, as `how` says; true when the file is new. Whether it is new is
 // learnt from the opens themselves (an exclusive create, or an open that finds nothing), never from a look
 // before them, so that a file another program makes meanwhile is never taken for one of ours.
@@ -257,7 +235,7 @@ bool open_for_writing(std::string_view name, int handle, write_open how, source_
     raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
   if (refusal == ENOENT && how == write_open::rewrite) {
     std::string temporary;
-    const int made = create_temporary(path, temporary);
+    const int made = os_create_temporary(path, temporary_name_infix, os_temporary::new_file, temporary);
     if (made < 0) raise_about_file(path, -made, os_error_number(-made, os_call::open), where);
     the_table().files[handle] = open_file{true, made, file_access::read_write, 0, 0, true, path, temporary};
     return true;
@@ -342,7 +320,7 @@ void bin_sync_and_close(int handle, source_place where) {
   }
   // Only a file that is whole on the medium gets its name, so that it appears whole or not at all.
   if (!temporary.empty()) {
-    err = os_rename_no_replace(temporary, path);
+    err = os_rename_not_replacing(temporary, path);
     if (err != 0) {
       os_remove(temporary);
       raise_about_file(path, err, os_error_number(err, os_call::open), where);

@@ -174,6 +174,16 @@ std::string dir_lookup(std::string_view pattern, source_place where) {
   return {};
 }
 
+std::string directory_of(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string base_name_of(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 std::string absolute_dir(const std::string& dir) {
   std::string out = os_absolute_directory(dir.empty() ? std::string(".") : dir);
   if (!out.empty() && out.back() == '/') out.pop_back();
@@ -189,10 +199,9 @@ std::string absolute_path(const std::string& path) {
 
 void raise_about_file(const std::string& path, int err, int number, source_place where) {
   if (err == ENOENT) {
-    const size_t cut = path.rfind('/');
-    const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    if (os_is_directory(dir)) raise_error(number, name + ": No such file in " + absolute_dir(dir), where);
+    const std::string dir = directory_of(path);
+    if (os_is_directory(dir))
+      raise_error(number, base_name_of(path) + ": No such file in " + absolute_dir(dir), where);
     raise_error(number, path + ": No such directory", where);
   }
   raise_error(number, absolute_path(path) + ": " + os_reason(err), where);

@@ -31,6 +31,10 @@ std::string game_directory(std::string_view typed, source_place where = source_p
 // The bare name of the first ordinary, non-hidden file matching `pattern` (may hold * and ?), or "".
 std::string dir_lookup(std::string_view pattern, source_place where = source_place::current());
 
+// The directory part of `path` with its '/', "" for a name in the current directory; and the name after it.
+std::string directory_of(const std::string& path);
+std::string base_name_of(const std::string& path);
+
 // The directory `dir` ("" for the current one) as an absolute path without a trailing '/', as a note names
 // it.
 std::string absolute_dir(const std::string& dir);

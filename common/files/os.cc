@@ -304,16 +304,6 @@ int os_close_checked(int fd) {
 
 void os_remove(const std::string& path) { unlink(path.c_str()); }
 
-int os_rename_no_replace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  // A file system that cannot refuse to replace (some network and FUSE ones) gets the plain rename; the
-  // directory's lock keeps the programs of this system from racing for the name there.
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-long os_process_id() { return static_cast<long>(getpid()); }
-
 int os_open_directory(const std::string& path) {
   return os_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
 }
@@ -349,15 +339,44 @@ int os_file_facts_of(int fd, os_file_facts& facts) {
   return 0;
 }
 
-int os_create_temporary(const std::string& stem, std::string& path) {
-  std::string name = stem + "XXXXXX";
-  int fd;
-  do fd = mkostemp(name.data(), O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -errno;
-  path = name;
+namespace {
+
+// Names of one process's own tried before its new file is given up: past these, the directory holds what no
+// earlier run of this id left.
+constexpr int process_name_attempts = 100;
+
+// Creates `kind`'s new file under a name that starts with `stem`; the descriptor or -errno, `name` its name.
+int create_exclusively(const std::string& stem, os_temporary kind, std::string& name) {
+  int fd = -1;
+  if (kind == os_temporary::private_copy) {
+    name = stem + "XXXXXX";
+    do fd = mkostemp(name.data(), O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -errno : fd;
+  }
+  const std::string own = stem + std::to_string(static_cast<long>(getpid()));
+  for (int n = 1; n <= process_name_attempts; ++n) {
+    name = n == 1 ? own : own + "-" + std::to_string(n);
+    do fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  return fd < 0 ? -errno : fd;
+}
+
+}  // namespace
+
+int os_create_temporary(const std::string& path, std::string_view infix, os_temporary kind,
+                        std::string& temporary) {
+  const size_t cut = path.rfind('/');
+  const size_t base = cut == std::string::npos ? 0 : cut + 1;
+  const std::string stem = path.substr(0, base) + "." + path.substr(base) + std::string(infix);
+  std::string name;
+  const int fd = create_exclusively(stem, kind, name);
+  if (fd < 0) return fd;
+  temporary = name;
   const int kept = keep_off_standard_streams(fd);
-  if (kept < 0) unlink(name.c_str());
+  if (kept < 0) unlink(name.c_str());  // ours, just made, and never to be used
   return kept;
 }
 

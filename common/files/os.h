@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The kind of service a failing system call served; the same errno can mean different things for each.
@@ -92,11 +93,6 @@ int os_sync_directory(const std::string& path);
 int os_close_checked(int fd);
 // Removes the entry `path`; errors are ignored.
 void os_remove(const std::string& path);
-// Gives the file `from` the name `to` in one step, never replacing an entry already called `to` (EEXIST)
-// where the file system can promise that; returns 0 or the errno.
-int os_rename_no_replace(const std::string& from, const std::string& to);
-// This process's id, which keeps the temporary names of two runs apart.
-long os_process_id();
 // Opens directory `path` ("" for the current one) for a lock on it; returns the descriptor or -errno.
 int os_open_directory(const std::string& path);
 // Takes a flock on `fd`, exclusive or shared (or turns the one held into that kind). With `wait` false it
@@ -125,13 +121,26 @@ struct os_file_facts {
 int os_open_to_copy(const std::string& path);
 // What `fd` is: its kind, mode, owner and times; returns 0 or the errno.
 int os_file_facts_of(int fd, os_file_facts& facts);
-// Creates a new file "STEM" followed by six characters no entry has, readable and writable by this
-// process alone, never opening one that exists; `path` gets its name. Returns the descriptor or -errno.
-int os_create_temporary(const std::string& stem, std::string& path);
 // Gives the file open as `fd` the owner where this process may (else keeps its own, without the set-id
 // bits), then the mode and the times of `facts`; returns 0 or the errno. A mode the file system cannot
 // store is no failure when the file has it already.
 int os_take_facts(int fd, const os_file_facts& facts);
+
+// A file that must appear whole or not at all (a save's new file, a backup) is written under a hidden name
+// of its own in the directory it is to appear in, then renamed. The two kinds of such a file:
+enum class os_temporary : unsigned char {
+  // the file itself: the modes any new file gets (0666 less the umask), named for this process: its id,
+  // then "-2", "-3", ... while an earlier run of the same id left one behind
+  new_file,
+  // a copy that takes another file's modes once it is whole: readable and writable by this process alone
+  // until then, named by six random characters
+  private_copy,
+};
+// Creates a new, empty file beside `path`, never opening an entry that exists: ".NAME" (NAME the last
+// component of `path`), then `infix`, then the tail of `kind`; `temporary` gets its path. Returns the
+// descriptor, read-write and never 0, 1 or 2, or -errno.
+int os_create_temporary(const std::string& path, std::string_view infix, os_temporary kind,
+                        std::string& temporary);
 // Renames `from` to `to`, replacing what `to` names; returns 0 or the errno.
 int os_rename_replacing(const std::string& from, const std::string& to);
 // Renames `from` to `to` unless something exists at `to` (EEXIST then), at once where the file system can
