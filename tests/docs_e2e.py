@@ -28,9 +28,6 @@ LEADING_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXAMPLES", "E
 # What every page has after those: what a kill, a crash or a power cut leaves, in one place.
 DETAIL_SECTIONS = ("AFTER A KILL, A CRASH OR A POWER CUT", "BACKUPS", "DIAGNOSTICS", "ENVIRONMENT", "SEE ALSO")
 EXTRA_SECTIONS = {"hullmix": ("KEYS",)}
-# Options a page documents that the program gains from another branch of work; until the program lists
-# them in --help the comparison reports a skip for them, never a pass.
-COMING_OPTIONS = {"hullmix": {"--set SLOT=RACE,...", "--defaults"}}
 NUMBER_WORDS = {11: "eleven", 12: "twelve", 13: "thirteen"}
 
 ARGS = harness_args.take()
@@ -189,20 +186,13 @@ class ManualPages(unittest.TestCase):
 
     def test_options_are_those_of_the_help(self):
         # The same options with the same value names, as the help's option column writes them.
-        coming = []
         for program in PROGRAMS:
             with self.subTest(program=program):
                 documented, listed = documented_options(program), help_options(program)
                 self.assertEqual(len(documented), len(set(documented)), documented)
                 self.assertEqual(len(listed), len(set(listed)), listed)
                 self.assertTrue({"--help", "--version", "--"} <= set(listed), listed)
-                not_yet = set(documented) - set(listed)
-                if not_yet and not_yet <= COMING_OPTIONS.get(program, set()):
-                    coming += [f"{program} {option}" for option in sorted(not_yet)]
-                    documented = [option for option in documented if option not in not_yet]
                 self.assertEqual(sorted(documented), sorted(listed))
-        if coming:
-            self.skipTest("documented, but not in --help of this build yet: " + ", ".join(coming))
 
     def test_help_fits_the_terminal(self):
         for program in PROGRAMS:

@@ -67,13 +67,6 @@ def walkthrough_steps():
     return [Step(line) for line in lines if not line.startswith("cmake ")]
 
 
-def hullmix_takes(option):
-    """Whether the built hullmix lists `option` in its --help."""
-    done = subprocess.run([os.path.join(BIN, "hullmix"), "--help"], capture_output=True, timeout=60,
-                          stdin=subprocess.DEVNULL, check=False)
-    return re.search(r"(?m)^ +(-\w, )?" + re.escape(option) + r"\b", done.stdout.decode()) is not None
-
-
 class StepResult:
     """What one step did: its status, its standard output and error, and the game directory after it, as
     the digest of each file (hidden ones too) by its name."""
@@ -173,8 +166,6 @@ class first_game(unittest.TestCase):
         by_keys = walk("keys-again", self.main)
         for other in self.instead:
             with self.subTest(instead=other.command):
-                if "--set" in other.command and not hullmix_takes("--set"):
-                    self.skipTest("this build's hullmix has no --set yet, which the README shows")
                 steps = self.main[:keyed] + [other] + self.main[keyed + 1:]
                 results = walk("instead-%d" % self.instead.index(other), steps)
                 self.check_run(steps, results)
