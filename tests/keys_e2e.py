@@ -46,8 +46,11 @@ SPLIT_DELAY = 0.4
 
 # A CTest test each (tests/CMakeLists.txt reads the line): the raw bytes' cases in three, and the keys tmux sends
 # by their names on each terminal description a host commonly runs the program under, the group's name.
-CTEST_GROUPS = "raw-list raw-field raw-interrupted screen screen-256color tmux-256color xterm-256color vt100 linux"
-TERMS = tuple(group for group in CTEST_GROUPS.split() if not group.startswith("raw-"))
+CTEST_GROUPS = "raw-list raw-field raw-interrupted named-keys-1 named-keys-2"
+# The terminal descriptions the keys tmux sends by name are tried on, and the group each one's cases run in:
+# three descriptions to a group, their cases side by side.
+TERMS = ("screen", "screen-256color", "tmux-256color", "xterm-256color", "vt100", "linux")
+TERM_GROUPS = {term: "named-keys-%d" % (1 + i // 3) for i, term in enumerate(TERMS)}
 # The program decodes bytes without its terminal's description: the raw bytes need only one, the one tmux
 # itself is.
 RAW_TERM = "tmux-256color"
@@ -578,7 +581,7 @@ class keys_by_name(key_cases):
 for _term in TERMS:
     _name = "keys_by_name_on_" + _term.replace("-", "_")
     globals()[_name] = unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")(
-        type(_name, (keys_by_name, unittest.TestCase), {"group": _term, "term": _term}))
+        type(_name, (keys_by_name, unittest.TestCase), {"group": TERM_GROUPS[_term], "term": _term}))
 
 
 @unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")

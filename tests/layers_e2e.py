@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """layers_e2e.py: the layers hold. The build refuses an include that points up a layer of common/ or across
-into a part not linked (each part sees only what it may, through its include root); tools/check_layers.py
+into a part not linked (each part sees only what it may, through its include root: a source compiled with
+the build's own command for it fails once it gains such an include); tools/check_layers.py
 passes the tree as it is and fails a copy with an include the build cannot see: a bare or relative name, or a
 program's unit that includes one above it.
 
 Called as: python3 layers_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
+import concurrent.futures
+import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -19,6 +23,7 @@ import skip_status  # noqa: E402
 
 ARGS = harness_args.take()
 TOP = os.path.dirname(HERE)
+BUILD = os.path.dirname(ARGS.bin)
 CHECK = os.path.join(TOP, "tools", "check_layers.py")
 
 
@@ -26,62 +31,81 @@ def check(top):
     return subprocess.run([sys.executable, CHECK, top], capture_output=True, text=True, timeout=60)
 
 
-def copy_of_tree(name):
-    """A copy of the sources (no build trees, no history) under the work directory."""
-    copy = os.path.join(ARGS.work, name)
-    shutil.rmtree(copy, ignore_errors=True)
-    ignore = shutil.ignore_patterns(".git", "build*", "*.pyc", "__pycache__")
-    shutil.copytree(TOP, copy, ignore=ignore)
-    return copy
-
-
 def append_line(top, path, line):
     with open(os.path.join(top, path), "a", encoding="utf-8") as f:
         f.write("\n" + line + "\n")
 
 
+def compile_command(source):
+    """The build's own command that compiles `source` (a path from the top of the tree), as the build
+    directory's compile_commands.json holds it, turned into a check of the syntax alone; None when the build
+    has no entry for it."""
+    database = os.path.join(BUILD, "compile_commands.json")
+    if not os.path.exists(database):
+        return None
+    with open(database, encoding="utf-8") as f:
+        entries = json.load(f)
+    wanted = os.path.join(TOP, source)
+    for entry in entries:
+        if os.path.normpath(os.path.join(entry["directory"], entry["file"])) == wanted:
+            words = shlex.split(entry["command"])
+            out = []
+            skip = False
+            for word in words:
+                if skip:
+                    skip = False
+                elif word == "-o":
+                    skip = True
+                elif word != "-c" and os.path.normpath(os.path.join(entry["directory"], word)) != wanted:
+                    out.append(word)
+            return entry["directory"], out + ["-fsyntax-only"]
+    return None
+
+
 class BuildRefusesUpwardIncludes(unittest.TestCase):
-    # Each file gets an include of a part it may not see; its object must then fail to compile.
+    # Each file gets an include of a part it may not see; compiled as the build compiles it, with the part's
+    # own include directory, it must then fail.
     CASES = (
-        ("common/console/console.cc", '#include "terminal/terminal.h"',
-         "common/CMakeFiles/hosttools_console.dir/console/console.cc.o"),
-        ("common/files/binfile.cc", '#include "frame/program.h"',
-         "common/CMakeFiles/hosttools_files.dir/files/binfile.cc.o"),
-        ("common/base/error.cc", '#include "console/console.h"',
-         "common/CMakeFiles/hosttools_base.dir/base/error.cc.o"),
-        ("opslabel/opslabel.cc", '#include "game/slots.h"',
-         "opslabel/CMakeFiles/opslabel_steps.dir/opslabel.cc.o"),
-        ("picmove/library.cc", '#include "opslabel/opslabel.h"',
-         "picmove/CMakeFiles/picmove_steps.dir/library.cc.o"),
-        ("hullmix/hulls.cc", '#include "testing/test_support.h"',
-         "hullmix/CMakeFiles/hullmix_steps.dir/hulls.cc.o"),
+        ("common/console/console.cc", '#include "terminal/terminal.h"'),
+        ("common/files/binfile.cc", '#include "frame/program.h"'),
+        ("common/base/error.cc", '#include "console/console.h"'),
+        ("opslabel/opslabel.cc", '#include "game/slots.h"'),
+        ("picmove/library.cc", '#include "opslabel/opslabel.h"'),
+        ("hullmix/hulls.cc", '#include "testing/test_support.h"'),
     )
 
     def test_an_include_of_a_part_not_seen_does_not_compile(self):
-        if shutil.which("ninja") is None:
-            self.skipTest("ninja is not installed")
-        copy = copy_of_tree("layers-build")
-        for path, line, _ in self.CASES:
-            append_line(copy, path, line)
-        build = os.path.join(copy, "build")
-        configure = subprocess.run(["cmake", "-S", copy, "-B", build, "-G", "Ninja", "-DBUILD_TESTING=OFF"],
-                                   capture_output=True, text=True, timeout=120)
-        self.assertEqual(configure.returncode, 0, configure.stderr)
-        for path, line, target in self.CASES:
-            with self.subTest(path=path, line=line):
-                r = subprocess.run(["ninja", "-C", build, target], capture_output=True, text=True, timeout=120)
-                self.assertNotEqual(r.returncode, 0, "%s compiled with %s" % (path, line))
-                header = line.split('"')[1]
-                self.assertIn(header, r.stdout + r.stderr)
-        # The copy as it came compiles: the failures above are the added lines'.
-        for path, _, target in self.CASES:
+        copies = os.path.join(ARGS.work, "layers-sources")
+        shutil.rmtree(copies, ignore_errors=True)
+        runs = []
+        for path, line in self.CASES:
+            command = compile_command(path)
+            if command is None:
+                self.skipTest("the build directory %s has no compile command for %s" % (BUILD, path))
+            directory, words = command
             with open(os.path.join(TOP, path), encoding="utf-8") as f:
                 original = f.read()
-            with open(os.path.join(copy, path), "w", encoding="utf-8") as f:
-                f.write(original)
-        targets = [target for _, _, target in self.CASES]
-        r = subprocess.run(["ninja", "-C", build] + targets, capture_output=True, text=True, timeout=300)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            copy = os.path.join(copies, path)
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            with open(copy, "w", encoding="utf-8") as f:
+                f.write(original + "\n" + line + "\n")
+            runs.append((path, line, directory, words, copy))
+
+        def compile_both(run):
+            path, line, directory, words, copy = run
+            added = subprocess.run(words + [copy], cwd=directory, capture_output=True, text=True, timeout=120)
+            as_is = subprocess.run(words + [os.path.join(TOP, path)], cwd=directory, capture_output=True,
+                                   text=True, timeout=120)
+            return added, as_is
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+            results = list(pool.map(compile_both, runs))
+        for (path, line, _, _, _), (added, as_is) in zip(runs, results):
+            with self.subTest(path=path, line=line):
+                self.assertNotEqual(added.returncode, 0, "%s compiled with %s" % (path, line))
+                self.assertIn(line.split('"')[1], added.stderr)
+                # The file as it is compiles: the failure is the added line's.
+                self.assertEqual(as_is.returncode, 0, as_is.stderr)
 
 
 class CheckLayers(unittest.TestCase):

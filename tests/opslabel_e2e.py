@@ -15,6 +15,8 @@ import sample_support as s
 import skip_status
 import strace_reader
 
+# Every case in one group: its cases run side by side, each in directories of its own.
+CTEST_GROUPS = "all"
 s.take_arguments()
 OPS = s.F.opslabel
 CLIENT = OPS.client_file_name
@@ -33,6 +35,18 @@ def change_line(row):
     return label + raw(OPS.label_report_separator) + replacement + b"\r\n"
 
 
+def occurrences(client):
+    """Every (start, row) of a label in the bytes as they were, the start 1-based and within the range whose
+    label the window holds, in the order of the report lines: by start, then by row."""
+    found = []
+    for row, (label, _) in enumerate(LABELS):
+        at = client.find(label, FIRST_START - 1)
+        while 0 <= at <= LAST_START - 1:
+            found.append((at + 1, row))
+            at = client.find(label, at + 1)
+    return sorted(found)
+
+
 def expected_patch(client):
     """What a run should print, leave and write (as (offset, length) in order): every occurrence starting at
     the scanned range's first position up to the last start the window holds, found in the bytes as they
@@ -40,12 +54,11 @@ def expected_patch(client):
     out = b""
     patched = bytearray(client)
     writes = []
-    for start in range(FIRST_START, LAST_START + 1):
-        for label, replacement in LABELS:
-            if client[start - 1:start - 1 + len(label)] == label:
-                out += change_line((label, replacement))
-                patched[start - 1:start - 1 + len(label)] = replacement
-                writes.append((start - 1, len(label)))
+    for start, row in occurrences(client):
+        label, replacement = LABELS[row]
+        out += change_line((label, replacement))
+        patched[start - 1:start - 1 + len(label)] = replacement
+        writes.append((start - 1, len(label)))
     return out, bytes(patched), writes
 
 
@@ -53,11 +66,10 @@ def check_lines(client):
     """What --check prints for this client: each label occurrence a run rewrites, once, as its 1-based
     position and the label, in the order of the report lines."""
     out = []
-    for start in range(FIRST_START, LAST_START + 1):
-        for label, _ in LABELS:
-            line = str(start).encode() + raw(OPS.label_check_separator) + label + b"\n"
-            if client[start - 1:start - 1 + len(label)] == label and line not in out:
-                out.append(line)
+    for start, row in occurrences(client):
+        line = str(start).encode() + raw(OPS.label_check_separator) + LABELS[row][0] + b"\n"
+        if line not in out:
+            out.append(line)
     return b"".join(out)
 
 
@@ -73,6 +85,8 @@ def summary_line(changes):
 
 
 class opslabel_in_sample(unittest.TestCase):
+    group = "all"
+
     def setUp(self):
         self.game = s.make_sample("opslabel-" + self._testMethodName)
         self.before = s.snapshot(self.game)
@@ -179,6 +193,8 @@ class opslabel_in_sample(unittest.TestCase):
 
 
 class opslabel_command_line(unittest.TestCase):
+    group = "all"
+
     def test_refused_and_answered_command_lines_open_no_file_of_the_game(self):
         s.check_command_lines(self, "opslabel", s.make_sample("opslabel-arguments"))
 
@@ -200,6 +216,8 @@ def random_client(rng):
 
 
 class opslabel_dry_run(unittest.TestCase):
+    group = "all"
+
     def test_dry_run_prints_what_the_real_run_prints_and_changes_nothing(self):
         # Random clients, some missing, read-only, write-only, unreadable or a directory, run as a user the
         # modes bind: the same status and the same standard output, byte for byte, fatal report and its
@@ -231,6 +249,8 @@ class opslabel_dry_run(unittest.TestCase):
 
 
 class opslabel_check(unittest.TestCase):
+    group = "all"
+
     def test_check_lists_what_a_run_would_rewrite_and_nothing_once_it_has_run(self):
         # Random clients, half of them after a run killed at a random write: the check lists the labels a
         # run would still rewrite, writes nothing, and answers 1; after a plain run it is quiet and answers 0.
@@ -296,6 +316,8 @@ class opslabel_check(unittest.TestCase):
 
 
 class opslabel_kill_table(unittest.TestCase):
+    group = "all"
+
     def test_a_run_killed_at_any_write_shows_in_check_and_a_rerun_repairs_it(self):
         # Killed at each write and at the final sync: what the run wrote before stays, and every label it had
         # not rewritten yet is whole, overlaps included, so the check lists exactly those and a second run
@@ -316,6 +338,8 @@ class opslabel_kill_table(unittest.TestCase):
 
 
 class opslabel_run_guards(unittest.TestCase):
+    group = "all"
+
     def test_runs_that_only_read_share_the_lock(self):
         s.check_lock_kinds(self, "opslabel", s.make_sample("opslabel-lock-kinds"))
 
@@ -328,6 +352,8 @@ class opslabel_run_guards(unittest.TestCase):
 
 
 class opslabel_read_only(unittest.TestCase):
+    group = "all"
+
     def setUp(self):
         self.place = s.read_only_place(self, "opslabel", CLIENT)
 

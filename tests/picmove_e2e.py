@@ -17,6 +17,8 @@ import sample_support as s
 import skip_status
 import strace_reader
 
+# Every case in one group: its cases run side by side, each in directories of its own.
+CTEST_GROUPS = "all"
 s.take_arguments()
 PIC = s.F.picmove
 SLOTS = s.F.common.slot_count
@@ -92,6 +94,8 @@ def short_library_note(game, length, race, which):
 
 
 class picmove_in_sample(unittest.TestCase):
+    group = "all"
+
     def setUp(self):
         self.game = s.make_sample("picmove-" + self._testMethodName)
         self.before = s.snapshot(self.game)
@@ -244,6 +248,8 @@ class picmove_in_sample(unittest.TestCase):
 
 
 class picmove_command_line(unittest.TestCase):
+    group = "all"
+
     def test_refused_and_answered_command_lines_open_no_file_of_the_game(self):
         s.check_command_lines(self, "picmove", s.make_sample("picmove-arguments"))
 
@@ -315,6 +321,8 @@ def check_lines(races, library, resource):
 
 
 class picmove_dry_run(unittest.TestCase):
+    group = "all"
+
     def test_dry_run_prints_what_the_real_run_prints_and_changes_nothing(self):
         # On random files, some missing, read-only, write-only, unreadable or directories, run as a user the
         # modes bind: the same status and the same standard output, byte for byte, fatal report and its
@@ -369,6 +377,8 @@ class picmove_dry_run(unittest.TestCase):
 
 
 class picmove_check(unittest.TestCase):
+    group = "all"
+
     def test_check_lists_what_a_run_would_install_and_nothing_once_it_has_run(self):
         # Random games that a run installs whole, some partly installed already, some after a run killed at
         # a random write: the check lists the slots the run would still change, writes nothing, and answers
@@ -428,6 +438,8 @@ class picmove_check(unittest.TestCase):
 
 
 class picmove_kill_table(unittest.TestCase):
+    group = "all"
+
     def test_a_run_killed_at_any_write_shows_in_check_and_a_rerun_repairs_it(self):
         # Killed at each reservation, each picture write and the final sync: the calls before it are done,
         # so a slot may be left with one new picture beside an old one; the check lists every slot from the
@@ -452,6 +464,8 @@ class picmove_kill_table(unittest.TestCase):
 
 
 class picmove_assignment(unittest.TestCase):
+    group = "all"
+
     def setUp(self):
         self.game = s.make_sample("picmove-" + self._testMethodName)
         self.before = s.snapshot(self.game)
@@ -490,6 +504,8 @@ class picmove_assignment(unittest.TestCase):
 
 
 class picmove_library_reads(unittest.TestCase):
+    group = "all"
+
     def test_a_picture_read_that_meets_the_end_of_the_library_stops_the_run_before_the_slot_is_written(self):
         # The read's own count decides: a read that met the end of the library (made to return 0 here, as it
         # would for a library that was shorter when read and grew afterwards) stops the run before the
@@ -518,6 +534,8 @@ class picmove_library_reads(unittest.TestCase):
 
 
 class picmove_run_guards(unittest.TestCase):
+    group = "all"
+
     def test_runs_that_only_read_share_the_lock(self):
         s.check_lock_kinds(self, "picmove", s.make_sample("picmove-lock-kinds"))
 
@@ -548,6 +566,8 @@ class picmove_run_guards(unittest.TestCase):
 
 
 class picmove_read_only(unittest.TestCase):
+    group = "all"
+
     def setUp(self):
         self.place = s.read_only_place(self, "picmove", RESOURCE)
 

@@ -98,13 +98,19 @@ def fatal_report(error, program):
     return re.compile(rb"\A\r\n" + re.escape(head) + rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
 
 
+def unique_path(prefix, suffix):
+    """A new file's path in the work directory, of its own, so that tests running side by side never share
+    one."""
+    fd, path = tempfile.mkstemp(prefix=prefix, suffix=suffix, dir=WORK)
+    os.close(fd)
+    return path
+
+
 def check_help_and_version(test, program, game, report_word):
     """--help and --version alone answer on standard output with status 0, in a sample directory and in an
     empty one, and touch no file: nothing changes in the sample and nothing appears in the empty one."""
     before = snapshot(game)
-    empty = os.path.join(WORK, program + "-empty")
-    shutil.rmtree(empty, ignore_errors=True)
-    os.makedirs(empty)
+    empty = tempfile.mkdtemp(prefix=program + "-empty-", dir=WORK)
     for arg in ("--help", "--version"):
         with test.subTest(arg=arg):
             status, out = run(program, game, [arg])
@@ -133,7 +139,7 @@ def traced_run(test, program, directory, extra_calls=()):
     probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, check=False)
     if probe.returncode != 0:
         test.skipTest(f"strace cannot trace here: {probe.stderr.decode(errors='replace')}")
-    trace_path = os.path.join(WORK, program + "-trace.txt")
+    trace_path = unique_path(program + "-trace-", ".txt")
     # The leak checker of a sanitizer build cannot run under a tracer.
     env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     tracer = ["strace", "-qq", "-e", "trace=" + ",".join((TRACED_CALLS,) + tuple(extra_calls)), "-o", trace_path]
@@ -301,7 +307,7 @@ def strace_run(test, program, directory, args=(), calls=TRACED_CALLS, options=()
     probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, check=False)
     if probe.returncode != 0:
         test.skipTest(f"strace cannot trace here: {probe.stderr.decode(errors='replace')}")
-    trace_path = os.path.join(WORK, program + "-strace.txt")
+    trace_path = unique_path(program + "-strace-", ".txt")
     env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     tracer = ["strace", "-qq", "-e", "trace=" + calls, *options, "-o", trace_path]
     status, out, err = run_full(program, directory, args, prefix=tracer, env=env)

@@ -17,6 +17,7 @@ import harness_args  # noqa: E402
 import skip_status  # noqa: E402
 import tmux_harness  # noqa: E402
 
+CTEST_GROUPS = "on-a-terminal"
 ARGS = harness_args.take()
 BIN, WORK = ARGS.bin, ARGS.work
 F = facts.load(BIN)
@@ -39,6 +40,8 @@ def screen_up(t):
 
 @unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
 class SignalsOnTheScreen(unittest.TestCase):
+    group = "on-a-terminal"
+
     def test_an_interrupt_during_a_failing_save_comes_after_the_report(self):
         if shutil.which("strace") is None:
             self.skipTest("strace is not installed")
