@@ -46,8 +46,8 @@ COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
 COMP_LINE="$*"
 COMP_POINT=${#COMP_LINE}
-spec=$(complete -p -- "${1##*/}") || exit 4
-[[ $spec =~ -F\ ([^ ]+) ]] || exit 5
+registered=$(complete -p -- "${1##*/}") || exit 4
+[[ $registered =~ -F\ ([^ ]+) ]] || exit 5
 "${BASH_REMATCH[1]}" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
 ((${#COMPREPLY[@]} == 0)) || printf '%s\0' "${COMPREPLY[@]}"
 """
