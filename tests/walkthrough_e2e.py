@@ -2,11 +2,11 @@
 """walkthrough_e2e.py: the README's first game, end to end, run as a newcomer pastes it: every command line
 of its section, in order, in one shell, at the top of a stand-in checkout whose build/bin holds the built
 programs (the build line itself is left out). The comment after a line is held against what the line did:
-"N lines" (the lines it printed), "then N" (the status that its `echo $?` shows), "NAME~ is the file as it
-was" (the backup equals the file before the line), "keys: ..." (the editor's keys, typed here through a
-pipe) and "instead: ..." (a line that does the keyed line's work another way: each runs the walk-through
-again in its place, and must leave the same files). At the end the undo must have given back the sample
-game as it was made.
+"N lines" (the lines it printed), "a summary on stderr" (one line on standard error), "then N" (the status
+that its `echo $?` shows), "NAME~ is the file as it was" (the backup equals the file before the line),
+"keys: ..." (the editor's keys, typed here through a pipe) and "instead: ..." (a line that does the keyed
+line's work another way: each runs the walk-through again in its place, and must leave the same files). At
+the end the undo must have given back the sample game as it was made.
 
 Called as: python3 walkthrough_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
@@ -53,6 +53,7 @@ class Step:
         self.status = int(status.group(1)) if status else None
         self.echoes_status = self.command.endswith("; echo $?")
         self.backups = re.findall(r"(\S+)~ is the file as it was", self.comment)
+        self.summary = "a summary on stderr" in self.comment
 
 
 def walkthrough_steps():
@@ -149,6 +150,8 @@ class first_game(unittest.TestCase):
                     self.assertIsNone(step.status, "a status is said only of a line that echoes it")
                 if step.lines is not None:
                     self.assertEqual(len(lines), step.lines, shown)
+                if step.summary:
+                    self.assertEqual(len(result.err.splitlines()), 1, shown)
                 for name in step.backups:
                     self.assertIn(name + "~", result.files, shown)
                     self.assertEqual(result.files[name + "~"], results[i - 1].files.get(name), shown)
