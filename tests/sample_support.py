@@ -262,13 +262,6 @@ class unprivileged_place:
                 if probe.returncode != 0:
                     self.reason = f"cannot act as nobody here: {probe.stderr.decode(errors='replace')}"
 
-    def hand_over(self):
-        """Makes the game directory and its files the unprivileged user's own, so that modes such as 200
-        (write-only) let the program do what they let an owner do."""
-        if self.prefix:
-            for path in [self.game] + [os.path.join(self.game, n) for n in os.listdir(self.game)]:
-                os.chown(path, NOBODY_IDS[0], NOBODY_IDS[1])
-
     def make_read_only(self, name):
         path = os.path.join(self.game, name)
         os.chmod(path, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
