@@ -100,7 +100,7 @@ def fatal_report(error, program):
 
 def unique_path(prefix, suffix):
     """A new file's path in the work directory, of its own, so that tests running side by side never share
-    one."""
+    one; whoever asked for it removes it, or each run would leave another."""
     fd, path = tempfile.mkstemp(prefix=prefix, suffix=suffix, dir=WORK)
     os.close(fd)
     return path
@@ -111,6 +111,7 @@ def check_help_and_version(test, program, game, report_word):
     empty one, and touch no file: nothing changes in the sample and nothing appears in the empty one."""
     before = snapshot(game)
     empty = tempfile.mkdtemp(prefix=program + "-empty-", dir=WORK)
+    test.addCleanup(shutil.rmtree, empty, ignore_errors=True)
     for arg in ("--help", "--version"):
         with test.subTest(arg=arg):
             status, out = run(program, game, [arg])
@@ -298,6 +299,7 @@ def strace_run(test, program, directory, args=(), calls=TRACED_CALLS, options=()
     status, out, err = run_full(program, directory, args, prefix=tracer, env=env)
     with open(trace_path, encoding="utf-8", errors="replace") as trace:
         lines = trace.readlines()
+    os.remove(trace_path)
     return status, out, err, lines
 
 
