@@ -45,8 +45,8 @@ constexpr program_options opslabel_options{
     1,
 };
 
-// A replacement covers exactly its label, and every label ends before the window's last byte, so a write
-// lands only on bytes already scanned.
+// A replacement covers exactly its label, so that a change writes over nothing else; and every label is
+// shorter than the window, so that one starting at the last start the window holds ends inside the range.
 constexpr bool labels_fit_window() {
   for (const label_row& row : label_table)
     if (row.label.size() != row.replacement.size() || row.label.size() >= scan_window_size) return false;

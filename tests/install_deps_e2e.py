@@ -15,11 +15,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness_args  # noqa: E402
+from sample_support import UNPRIVILEGED  # noqa: E402
 import skip_status  # noqa: E402
 
 ARGS = harness_args.take()
 INSTALL_DEPS = os.path.join(harness_args.TREE, "tools", "install-deps")
-UNPRIVILEGED = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 # The stand-ins. dpkg-query -W -f FORMAT PACKAGE: the state words of states/PACKAGE, else "installed ".
 DPKG_QUERY = '''#!/bin/sh

@@ -100,7 +100,7 @@ def fatal_report(error, program):
 
 def unique_path(prefix, suffix):
     """A new file's path in the work directory, of its own, so that tests running side by side never share
-    one."""
+    one; whoever asked for it removes it, or each run would leave another."""
     fd, path = tempfile.mkstemp(prefix=prefix, suffix=suffix, dir=WORK)
     os.close(fd)
     return path
@@ -111,6 +111,7 @@ def check_help_and_version(test, program, game, report_word):
     empty one, and touch no file: nothing changes in the sample and nothing appears in the empty one."""
     before = snapshot(game)
     empty = tempfile.mkdtemp(prefix=program + "-empty-", dir=WORK)
+    test.addCleanup(shutil.rmtree, empty, ignore_errors=True)
     for arg in ("--help", "--version"):
         with test.subTest(arg=arg):
             status, out = run(program, game, [arg])
@@ -134,35 +135,26 @@ def traced_run(test, program, directory, extra_calls=()):
     """Runs the program under strace; returns (status, output, the files it opened in `directory` by name,
     and every call on them in order as (name, call, size, offset)), with the `extra_calls` that take an
     offset and a size last (fallocate) among them. Skips the test where strace cannot run."""
-    if shutil.which("strace") is None:
-        test.skipTest("strace is not installed, so the file calls cannot be counted")
-    probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, check=False)
-    if probe.returncode != 0:
-        test.skipTest(f"strace cannot trace here: {probe.stderr.decode(errors='replace')}")
-    trace_path = unique_path(program + "-trace-", ".txt")
-    # The leak checker of a sanitizer build cannot run under a tracer.
-    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-    tracer = ["strace", "-qq", "-e", "trace=" + ",".join((TRACED_CALLS,) + tuple(extra_calls)), "-o", trace_path]
-    status, out = run(program, directory, prefix=tracer, env=env)
+    calls_traced = ",".join((TRACED_CALLS, *extra_calls))
+    status, out, _, trace = strace_run(test, program, directory, calls=calls_traced)
     opened = []
     calls = []
 
     def in_directory(path):  # the program runs in `directory`: its files there have relative paths
         return None if path.startswith("/") else os.path.basename(path)
 
-    with open(trace_path, encoding="utf-8", errors="replace") as trace:
-        for call, file in strace_reader.follow_files(trace, in_directory):
-            if file is None:
-                continue
-            if call.name in strace_reader.OPEN_CALLS:
-                opened.append(file)
-            elif call.name in POSITIONED_CALLS:
-                calls.append((file, call.name, *strace_reader.last_numbers(call, 2)))
-            elif call.name in extra_calls:
-                offset, size = strace_reader.last_numbers(call, 2)
-                calls.append((file, call.name, size, offset))
-            elif call.name in OTHER_CALLS:
-                calls.append((file, call.name, None, None))
+    for call, file in strace_reader.follow_files(trace, in_directory):
+        if file is None:
+            continue
+        if call.name in strace_reader.OPEN_CALLS:
+            opened.append(file)
+        elif call.name in POSITIONED_CALLS:
+            calls.append((file, call.name, *strace_reader.last_numbers(call, 2)))
+        elif call.name in extra_calls:
+            offset, size = strace_reader.last_numbers(call, 2)
+            calls.append((file, call.name, size, offset))
+        elif call.name in OTHER_CALLS:
+            calls.append((file, call.name, None, None))
     return status, out, opened, calls
 
 
@@ -262,13 +254,6 @@ class unprivileged_place:
                 if probe.returncode != 0:
                     self.reason = f"cannot act as nobody here: {probe.stderr.decode(errors='replace')}"
 
-    def hand_over(self):
-        """Makes the game directory and its files the unprivileged user's own, so that modes such as 200
-        (write-only) let the program do what they let an owner do."""
-        if self.prefix:
-            for path in [self.game] + [os.path.join(self.game, n) for n in os.listdir(self.game)]:
-                os.chown(path, NOBODY_IDS[0], NOBODY_IDS[1])
-
     def make_read_only(self, name):
         path = os.path.join(self.game, name)
         os.chmod(path, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
@@ -308,11 +293,13 @@ def strace_run(test, program, directory, args=(), calls=TRACED_CALLS, options=()
     if probe.returncode != 0:
         test.skipTest(f"strace cannot trace here: {probe.stderr.decode(errors='replace')}")
     trace_path = unique_path(program + "-strace-", ".txt")
+    # The leak checker of a sanitizer build cannot run under a tracer.
     env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     tracer = ["strace", "-qq", "-e", "trace=" + calls, *options, "-o", trace_path]
     status, out, err = run_full(program, directory, args, prefix=tracer, env=env)
     with open(trace_path, encoding="utf-8", errors="replace") as trace:
         lines = trace.readlines()
+    os.remove(trace_path)
     return status, out, err, lines
 
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check_static.sh: the static checks of the first-party C++ sources: includes that point only down the
-# layers (tools/check_layers.py), no merge conflict markers, the house format (clang-format), the lint checks of .clang-tidy
-# (clang-tidy) and cppcheck. Prints each command it runs and what it found;
-# exits 1 when any of them found something, 2 when a tool is missing.
+# layers (tools/check_layers.py), no merge conflict markers in the tracked text files, the house format
+# (clang-format), the lint checks of .clang-tidy (clang-tidy) and cppcheck. Prints each command it runs and
+# what it found; exits 1 when any of them found something, 2 when a tool is missing.
 #
 #   tools/check_static.sh [BUILD_DIR]
 #
@@ -76,8 +76,9 @@ fi
 jobs="$(nproc 2>/dev/null || echo 2)"
 status=0
 
-echo "+ no merge conflict markers in the tracked files"
-if git -C "$top" grep -n -E '^(<{7} |>{7} |={7}$)' -- . 2>/dev/null; then
+# Text files only: a binary file (a fuzz seed) may hold such a line by chance, and git merges none.
+echo "+ no merge conflict markers in the tracked text files"
+if git -C "$top" grep -I -n -E '^(<{7} |>{7} |={7}$)' -- . 2>/dev/null; then
   echo "check_static.sh: a merge conflict was committed unresolved (see above)" >&2
   status=1
 fi
