@@ -127,13 +127,6 @@ std::string game_dir_from_argument(std::string argument) {
   return argument;
 }
 
-std::string assignment_file(const editor_state& state) {
-  return state.game_dir + std::string(assignment_base_name);
-}
-std::string ship_list_file(const editor_state& state) {
-  return state.game_dir + std::string(ship_list_base_name);
-}
-
 namespace {
 
 // Two lines in the save notice's place and colours; the second starts at column 1 of the next row.
@@ -184,7 +177,7 @@ bool host_saves_over_the_change() {
   con_set_color(7, 0);
   con_clear();
   con_finish();
-  end_with_changed_note(hullmix_options.name, assignment_file(state));
+  end_with_changed_note(hullmix_options.name, assignment_path(state.game_dir));
 }
 
 }  // namespace
@@ -232,14 +225,15 @@ void run_editor(int argc, char** argv) {
   const slot_settings settings = read_slot_settings(line, hullmix_options);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
-  const query_files files{state.game_dir, assignment_file(state), ship_list_file(state)};
-  if (option_given(line, list_option)) list_assignment(hullmix_options.name, files);
-  if (option_given(line, check_option)) check_ship_list(hullmix_options.name, files, state.hull_table);
-  if (settings.asked) set_assignment(hullmix_options.name, files, settings, state.hull_table, state.backups);
+  if (option_given(line, list_option)) list_assignment(hullmix_options.name, state.game_dir);
+  if (option_given(line, check_option))
+    check_ship_list(hullmix_options.name, state.game_dir, state.hull_table);
+  if (settings.asked)
+    set_assignment(hullmix_options.name, state.game_dir, settings, state.hull_table, state.backups);
   // Read under the shared lock, so that a save in progress is never loaded half written; before the screen
   // is taken, so that a wait for the lock can be said on standard error.
   lock_game_directory(hullmix_options.name, state.game_dir, lock_kind::shared);
-  state.loaded = read_assignment_file(assignment_file(state));
+  state.loaded = read_assignment_file(assignment_path(state.game_dir));
   state.races = races_in(state.loaded);
   dir_unlock();
   con_set_color(1, 1);
