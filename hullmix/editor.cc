@@ -216,11 +216,10 @@ void run_editor(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, hullmix_options);
   // The queries write nothing: a backup or an edit asked for with one of them is a mistake, not a wish to
   // fulfil.
-  for (const int query : {list_option, check_option}) {
-    refuse_together(hullmix_options, line, query, query == list_option ? check_option : list_option);
+  refuse_together(hullmix_options, line, list_option, check_option);
+  for (const int query : {list_option, check_option})
     for (const int writer : {backup_option, backup_suffix_option, set_option, defaults_option})
       refuse_together(hullmix_options, line, query, writer);
-  }
   state.backups = read_backup_settings(line, hullmix_options);
   const slot_settings settings = read_slot_settings(line, hullmix_options);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
