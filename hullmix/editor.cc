@@ -100,6 +100,9 @@ const program_options hullmix_options = {
 
 namespace {
 
+// S, in either case: the save in the key loop, and the answer that saves over another program's change.
+bool is_save_key(const std::string& key) { return key == "S" || key == "s"; }
+
 // The screen the program leaves behind: blank in 7 on 0, cursor at the top left.
 [[noreturn]] void clear_and_end() {
   con_set_color(7, 0);
@@ -169,7 +172,7 @@ bool host_saves_over_the_change() {
   show_notice(changed_notice_lines[0], changed_notice_lines[1]);
   const std::string key = con_poll_key();
   restore_screen_rows(under);
-  return key == "S" || key == "s";
+  return is_save_key(key);
 }
 
 // Without a host at the terminal to ask, a save over another program's change is refused.
@@ -251,7 +254,7 @@ void run_editor(int argc, char** argv) {
       move_highlight(state, +1);
     } else if (key == key_enter) {
       edit_row(state, state.current_row);
-    } else if (key == "S" || key == "s") {
+    } else if (is_save_key(key)) {
       save_and_exit(state);
     } else if (key == "C" || key == "c") {
       cancel_and_exit();
