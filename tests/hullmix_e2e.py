@@ -19,6 +19,7 @@ from hullmix_support import (ASSIGNMENT, BIN, DEFAULTS, F, HM, HULLS, NAMES, ROW
 import little_endian as le
 import skip_status
 import tmux_harness
+from tmux_harness import pc_colours
 
 TITLE, HEADING, HELP = HM.title_text, HM.heading_text, HM.help_text
 SAVED, CANCELLED = HM.save_notice_lines, HM.cancel_notice
@@ -181,21 +182,6 @@ class suspended(game_dir_case):
         finally:
             subprocess.run(tmux + ["kill-server"], timeout=10)
         self.assertEqual(sorted(os.listdir(self.dir)), ["status"])
-
-
-# PC colour numbers 0..7 as the ANSI colour numbers a terminal shows them with, and back.
-PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
-ANSI_TO_PC = {a: pc for pc, a in enumerate(PC_TO_ANSI)}
-
-
-def pc_colours(cell):
-    """The PC foreground and background of a captured cell: bright through 8..15 or through bold."""
-    fg = 7 if cell.fg is None else cell.fg
-    bg = 0 if cell.bg is None else cell.bg
-    if not isinstance(fg, int) or not isinstance(bg, int) or fg > 15 or bg > 7:
-        return (fg, bg)
-    pc_fg = ANSI_TO_PC[fg % 8] + (8 if fg >= 8 or cell.bold else 0)
-    return (pc_fg, ANSI_TO_PC[bg])
 
 
 def expected_layout(names, current, bar_closed=False):
