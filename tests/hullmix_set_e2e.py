@@ -26,7 +26,8 @@ DOWN, UP = raw(F.keys.key_down), raw(F.keys.key_up)
 SET, DEFAULTS = HM.set_option, HM.defaults_option
 PAIRS, JOIN = HM.set_pair_separator, HM.set_pair_joiner
 # Backups as the environment would choose them are chosen by the options alone here.
-ENV = {k: v for k, v in os.environ.items() if k not in ("VERSION_CONTROL", "SIMPLE_BACKUP_SUFFIX")}
+ENV = {k: v for k, v in os.environ.items()
+       if k not in (F.backups.backup_control_variable, F.backups.backup_suffix_variable)}
 
 
 def run(directory, args=(), keys=None, prefix=()):
