@@ -15,7 +15,7 @@ import unittest
 import facts
 from facts import raw
 from hullmix_support import (ASSIGNMENT, BIN, DEFAULTS, F, HM, HULLS, NAMES, ROW_BYTES, SHIP_LIST, SLOTS,
-                             WORK, game_dir_case, le16, name, read, saved_ship_list, write)
+                             WORK, game_dir_case, le16, name, read, saved_ship_list, wait_for_output, write)
 import little_endian as le
 import skip_status
 import tmux_harness
@@ -108,19 +108,28 @@ class scripted(game_dir_case):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.listing(game), sorted([SHIP_LIST, ASSIGNMENT]))
 
-    def test_a_second_save_waits_for_the_first(self):
+    def test_a_save_waits_for_another_programs_save_and_says_so(self):
+        """Another program takes the lock alone once the editor has loaded: S says on standard error that it
+        waits, writes nothing meanwhile, and saves once the lock is free."""
+        p = subprocess.Popen([self.prog, self.dir], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(p.stderr.close)
+        self.addCleanup(p.stdout.close)
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
         holder = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
         try:
-            fcntl.flock(holder, fcntl.LOCK_EX)  # as a save in progress holds it
-            p = subprocess.Popen([self.prog, self.dir], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE)
+            wait_for_output(p, raw(HELP.rstrip()))  # loaded, the screen drawn, waiting for keys
+            fcntl.flock(holder, fcntl.LOCK_EX)  # as another program's save in progress holds it
             p.stdin.write(b"\r4\rS")
             p.stdin.close()
-            time.sleep(1.0)
+            line = raw("hullmix: %s%s%s\n" % (F.common.lock_wait_head, F.common.lock_wait_for_any,
+                                               os.path.realpath(self.dir)))
+            self.assertEqual(p.stderr.read(len(line)), line)
             self.assertIsNone(p.poll(), "the save did not wait for the directory")
             self.assertEqual(self.listing(), [])
         finally:
             os.close(holder)
+        self.assertIn(raw(SAVED[0]), p.stdout.read())
         self.assertEqual(p.wait(timeout=30), 0)
         self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16([4] + DEFAULTS[1:]))
 

@@ -6,8 +6,10 @@ Importing it takes --bin and --work off the command line (sample_support.take_ar
 that imports it leaves the rest to skip_status.main() and takes no arguments itself.
 """
 import os
+import select
 import shutil
 import subprocess
+import time
 import unittest
 
 import little_endian as le
@@ -84,6 +86,21 @@ def run(directory, args=(), keys=None, prefix=(), env=None):
                           stdin=subprocess.DEVNULL if keys is None else None, capture_output=True,
                           timeout=60, check=False, env=env)
     return done.returncode, done.stdout, done.stderr
+
+
+def wait_for_output(p, wanted, timeout=20):
+    """Reads the process's standard output until it holds `wanted`; returns what it read."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while wanted not in got:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([p.stdout], [], [], left)[0]:
+            raise AssertionError("no %r in %r" % (wanted, got))
+        chunk = os.read(p.stdout.fileno(), 4096)
+        if not chunk:
+            raise AssertionError("output ended without %r: %r" % (wanted, got))
+        got += chunk
+    return got
 
 
 class game_dir_case(unittest.TestCase):

@@ -9,7 +9,6 @@ uninterrupted run of the same save. Every file the program reads is made here.""
 import fcntl
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -20,7 +19,7 @@ import facts
 from facts import raw
 from hullmix_support import (ASSIGNMENT, BIN, DEFAULTS, F, HM, LIST_BYTES, RECORD_BYTES, ROW_BYTES,
                              SAVE_CALLS, SHIP_LIST, SLOTS, game_dir_case, has_race, le16, read,
-                             saved_ship_list, write)
+                             saved_ship_list, wait_for_output, write)
 import little_endian as le
 import skip_status
 import strace_reader
@@ -362,21 +361,6 @@ class exclusive_create(traced):
         self.assertEqual(p.returncode, 255, out)
         self.assertTrue(os.path.exists(path), "the other program's file was removed")
         self.assertEqual(os.listdir(game), [SHIP_LIST])
-
-
-def wait_for_output(p, wanted, timeout=20):
-    """Reads the process's standard output until it holds `wanted`; returns what it read."""
-    got = b""
-    deadline = time.monotonic() + timeout
-    while wanted not in got:
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([p.stdout], [], [], left)[0]:
-            raise AssertionError("no %r in %r" % (wanted, got))
-        chunk = os.read(p.stdout.fileno(), 4096)
-        if not chunk:
-            raise AssertionError("output ended without %r: %r" % (wanted, got))
-        got += chunk
-    return got
 
 
 class changed_since_loaded(saves_case):
