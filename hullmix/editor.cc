@@ -168,6 +168,9 @@ void lock_for_saving(const std::string& game_dir) {
 // Asks the host at the terminal whether to save over the change another program made; true for S. The
 // screen is put back as it was either way.
 bool host_saves_over_the_change() {
+  // Only a key pressed at the question answers it: keys typed before it stood (S pressed twice, or again
+  // while the save waited for the lock) are dropped, so that none of them saves over a change unseen.
+  while (con_key_waiting()) con_poll_key();
   const screen_rows under = save_screen_rows(save_notice_row, 2);
   show_notice(changed_notice_lines[0], changed_notice_lines[1]);
   const std::string key = con_poll_key();

@@ -456,6 +456,24 @@ class on_a_terminal(saves_case):
         self.assertEqual(read(path), le16(races))
         self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), saved_ship_list(races, None))
 
+    def test_keys_typed_before_the_question_do_not_answer_it(self):
+        """S pressed twice over a change another program made since the load: the second S, typed before
+        the question stood, does not save over that change; a key pressed at the question answers it."""
+        path = os.path.join(self.dir, ASSIGNMENT)
+        write(path, le16([2] * SLOTS))
+        t = self.start(self.dir)
+        before = t.cells()
+        theirs = le16([4] * SLOTS)
+        write(path, theirs)
+        t.send_text("SS")
+        t.wait_for_row(NOTICE_ROW, CHANGED[0])
+        t.send_text("x")
+        t.wait_for(lambda t: CHANGED[0] not in t.row_text(NOTICE_ROW), what="the notice gone")
+        self.assertEqual(t.cells(), before, "the screen is not as it was")
+        self.assertIsNone(t.status())
+        self.assertEqual(read(path), theirs)
+        self.assertEqual(os.listdir(self.dir), [ASSIGNMENT])
+
     def test_a_wait_for_the_lock_at_S_is_shown_in_the_notice_place_not_over_the_screen(self):
         holder = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
         try:
