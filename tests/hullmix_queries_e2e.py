@@ -10,7 +10,6 @@ import os
 import random
 import re
 import shutil
-import subprocess
 import unittest
 
 from facts import raw
@@ -165,11 +164,10 @@ class queries(unittest.TestCase):
     def traced(self, game, keys, trace_path, options=()):
         """hullmix with `keys`, in `game`, under strace tracing pwrite64; (status, stdout, stderr, trace)."""
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        done = subprocess.run(["strace", "-qq", "-e", "trace=pwrite64", *options, "-o", trace_path,
-                               os.path.join(s.BIN, "hullmix")], cwd=game, input=keys, capture_output=True,
-                              timeout=60, check=False, env=env)
+        tracer = ["strace", "-qq", "-e", "trace=pwrite64", *options, "-o", trace_path]
+        done = run(game, keys=keys, prefix=tracer, env=env)
         with open(trace_path, encoding="utf-8", errors="replace") as f:
-            return done.returncode, done.stdout, done.stderr, f.readlines()
+            return (*done, f.readlines())
 
     def test_refused_command_lines_open_nothing(self):
         game = fresh("refused")
