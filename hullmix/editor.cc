@@ -100,6 +100,9 @@ const program_options hullmix_options = {
 
 namespace {
 
+// S, in either case: the save in the key loop, and the answer that saves over another program's change.
+bool is_save_key(const std::string& key) { return key == "S" || key == "s"; }
+
 // The screen the program leaves behind: blank in 7 on 0, cursor at the top left.
 [[noreturn]] void clear_and_end() {
   con_set_color(7, 0);
@@ -125,13 +128,6 @@ std::string game_dir_from_argument(std::string argument) {
   argument.erase(0, argument.find_first_not_of(' '));
   if (argument.back() != '\\' && argument.back() != '/') argument += '\\';
   return argument;
-}
-
-std::string assignment_file(const editor_state& state) {
-  return state.game_dir + std::string(assignment_base_name);
-}
-std::string ship_list_file(const editor_state& state) {
-  return state.game_dir + std::string(ship_list_base_name);
 }
 
 namespace {
@@ -172,11 +168,14 @@ void lock_for_saving(const std::string& game_dir) {
 // Asks the host at the terminal whether to save over the change another program made; true for S. The
 // screen is put back as it was either way.
 bool host_saves_over_the_change() {
+  // Only a key pressed at the question answers it: keys typed before it stood (S pressed twice, or again
+  // while the save waited for the lock) are dropped, so that none of them saves over a change unseen.
+  while (con_key_waiting()) con_poll_key();
   const screen_rows under = save_screen_rows(save_notice_row, 2);
   show_notice(changed_notice_lines[0], changed_notice_lines[1]);
   const std::string key = con_poll_key();
   restore_screen_rows(under);
-  return key == "S" || key == "s";
+  return is_save_key(key);
 }
 
 // Without a host at the terminal to ask, a save over another program's change is refused.
@@ -184,7 +183,7 @@ bool host_saves_over_the_change() {
   con_set_color(7, 0);
   con_clear();
   con_finish();
-  end_with_changed_note(hullmix_options.name, assignment_file(state));
+  end_with_changed_note(hullmix_options.name, assignment_path(state.game_dir));
 }
 
 }  // namespace
@@ -223,23 +222,23 @@ void run_editor(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, hullmix_options);
   // The queries write nothing: a backup or an edit asked for with one of them is a mistake, not a wish to
   // fulfil.
-  for (const int query : {list_option, check_option}) {
-    refuse_together(hullmix_options, line, query, query == list_option ? check_option : list_option);
+  refuse_together(hullmix_options, line, list_option, check_option);
+  for (const int query : {list_option, check_option})
     for (const int writer : {backup_option, backup_suffix_option, set_option, defaults_option})
       refuse_together(hullmix_options, line, query, writer);
-  }
   state.backups = read_backup_settings(line, hullmix_options);
   const slot_settings settings = read_slot_settings(line, hullmix_options);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
-  const query_files files{state.game_dir, assignment_file(state), ship_list_file(state)};
-  if (option_given(line, list_option)) list_assignment(hullmix_options.name, files);
-  if (option_given(line, check_option)) check_ship_list(hullmix_options.name, files, state.hull_table);
-  if (settings.asked) set_assignment(hullmix_options.name, files, settings, state.hull_table, state.backups);
+  if (option_given(line, list_option)) list_assignment(hullmix_options.name, state.game_dir);
+  if (option_given(line, check_option))
+    check_ship_list(hullmix_options.name, state.game_dir, state.hull_table);
+  if (settings.asked)
+    set_assignment(hullmix_options.name, state.game_dir, settings, state.hull_table, state.backups);
   // Read under the shared lock, so that a save in progress is never loaded half written; before the screen
   // is taken, so that a wait for the lock can be said on standard error.
   lock_game_directory(hullmix_options.name, state.game_dir, lock_kind::shared);
-  state.loaded = read_assignment_file(assignment_file(state));
+  state.loaded = read_assignment_file(assignment_path(state.game_dir));
   state.races = races_in(state.loaded);
   dir_unlock();
   con_set_color(1, 1);
@@ -258,7 +257,7 @@ void run_editor(int argc, char** argv) {
       move_highlight(state, +1);
     } else if (key == key_enter) {
       edit_row(state, state.current_row);
-    } else if (key == "S" || key == "s") {
+    } else if (is_save_key(key)) {
       save_and_exit(state);
     } else if (key == "C" || key == "c") {
       cancel_and_exit();

@@ -32,10 +32,6 @@ extern const program_options hullmix_options;
 // appended unless the text is empty or already ends in "\" or "/".
 std::string game_dir_from_argument(std::string argument);
 
-// The race assignment file and the ship-list file inside the game directory.
-std::string assignment_file(const editor_state& state);
-std::string ship_list_file(const editor_state& state);
-
 // Saves both files under the directory's lock, lets the lock go, shows the confirmation, pauses, clears and
 // ends the program. When the assignment file changed since it was loaded and the host, asked, goes back to
 // the editor, it returns with nothing written and the screen as it was.

@@ -10,6 +10,7 @@
 #include "files/names.h"
 #include "frame/fatal.h"
 #include "frame/program.h"
+#include "hullmix/save.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -61,29 +62,29 @@ std::string ship_check_line(int slot, int16_t race) {
   return out;
 }
 
-void list_assignment(std::string_view program, const query_files& files) {
-  lock_game_directory(program, files.game_dir, lock_kind::shared);
-  const assignment_file_state stored = read_assignment_file(files.assignment);
+void list_assignment(std::string_view program, const std::string& game_dir) {
+  lock_game_directory(program, game_dir, lock_kind::shared);
+  const assignment_file_state stored = read_assignment_file(assignment_path(game_dir));
   dir_unlock();
   const race_assignment races = races_in(stored);
   if (!stored.present)
-    write_note_line(program, base_name_of(files.assignment) + std::string(list_default_middle) +
-                                 absolute_dir(files.game_dir) + std::string(list_default_tail));
+    write_note_line(program, std::string(assignment_base_name) + std::string(list_default_middle) +
+                                 absolute_dir(game_dir) + std::string(list_default_tail));
   std::string out;
   for (int slot = 1; slot <= slot_count; ++slot) out += list_line(slot, races[slot]) + "\n";
   term_write_out(out);
   end_program();
 }
 
-void check_ship_list(std::string_view program, const query_files& files, const hull_lists& table) {
-  lock_game_directory(program, files.game_dir, lock_kind::shared);
-  const assignment_file_state stored = read_assignment_file(files.assignment);
+void check_ship_list(std::string_view program, const std::string& game_dir, const hull_lists& table) {
+  lock_game_directory(program, game_dir, lock_kind::shared);
+  const assignment_file_state stored = read_assignment_file(assignment_path(game_dir));
   stored_ship_list list;
-  read_ship_list(files.ship_list, list);
+  read_ship_list(ship_list_path(game_dir), list);
   dir_unlock();
   const race_assignment races = races_in(stored);
   std::string out;
-  const std::string name = base_name_of(files.assignment);
+  const std::string name(assignment_base_name);
   if (!stored.present) {
     out += name + std::string(assignment_check_missing) + "\n";
   } else if (stored.length < assignment_bytes) {

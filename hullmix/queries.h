@@ -35,18 +35,12 @@ std::string list_line(int slot, int16_t race);
 // The --check line of slot `slot` with race `race` (1..11), without its LF.
 std::string ship_check_line(int slot, int16_t race);
 
-// The files a query reads: the game directory as game_directory gives it, and the two files in it.
-struct query_files {
-  std::string game_dir;
-  std::string assignment;
-  std::string ship_list;
-};
-
-// --list: prints one line per slot of the assignment the editor would load from `files`, says on standard
-// error when that is the default because the file is not there, and ends the program with status 0.
-[[noreturn]] void list_assignment(std::string_view program, const query_files& files);
+// The queries read the files of the game directory `game_dir`, as game_directory gives it.
+// --list: prints one line per slot of the assignment the editor would load, says on standard error when that
+// is the default because the file is not there, and ends the program with status 0.
+[[noreturn]] void list_assignment(std::string_view program, const std::string& game_dir);
 // --check: prints one line for each thing a save of the assignment as loaded would change (the assignment
 // file, when it is missing or short; each slot with a race whose row of the ship list is not that race's
 // hull list) and ends the program with status 0 when there is none, 1 when there is.
-[[noreturn]] void check_ship_list(std::string_view program, const query_files& files,
+[[noreturn]] void check_ship_list(std::string_view program, const std::string& game_dir,
                                   const hull_lists& table);

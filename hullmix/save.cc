@@ -19,13 +19,20 @@ struct save_files {
 
 }  // namespace
 
+std::string assignment_path(const std::string& game_dir) {
+  return game_dir + std::string(assignment_base_name);
+}
+std::string ship_list_path(const std::string& game_dir) {
+  return game_dir + std::string(ship_list_base_name);
+}
+
 save_outcome save_assignment_and_ship_list(const std::string& game_dir, const assignment_file_state& loaded,
                                            const race_assignment& races, const hull_lists& table,
                                            const backup_settings& backups) {
-  const std::string assignment_path = game_dir + std::string(assignment_base_name);
-  const std::string ship_list_path = game_dir + std::string(ship_list_base_name);
+  const std::string assignment_name = assignment_path(game_dir);
+  const std::string ship_list_name = ship_list_path(game_dir);
   // Read again under the lock: a save another program made since the load is not silently replaced.
-  const assignment_file_state found = read_assignment_file(assignment_path);
+  const assignment_file_state found = read_assignment_file(assignment_name);
   if (!(found == loaded)) return {false, found};
 
   signals_hold();
@@ -34,11 +41,11 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
     // Both files are opened first, and refused here when either cannot be written, so that a save that
     // cannot be whole changes neither, not even a time stamp.
     files.ship_list = bin_next_handle();
-    files.ship_list_new = bin_open_to_rewrite(ship_list_path, files.ship_list);
+    files.ship_list_new = bin_open_to_rewrite(ship_list_name, files.ship_list);
     files.assignment = bin_next_handle();
-    files.assignment_new = bin_open_to_rewrite(assignment_path, files.assignment);
+    files.assignment_new = bin_open_to_rewrite(assignment_name, files.assignment);
     // Both files as they were, times included, before the first change to either; a new one has none.
-    file_backup copies[] = {{backups, assignment_path}, {backups, ship_list_path}};
+    file_backup copies[] = {{backups, assignment_name}, {backups, ship_list_name}};
     for (file_backup& copy : copies) back_up_before_first_write(copy);
     // Room for both before the first byte, so that a full disk fails here where the file system can tell;
     // where it cannot, the order below still leaves the assignment as it was.

@@ -12,6 +12,11 @@
 inline constexpr std::string_view assignment_base_name = "TALVOR.HST";
 inline constexpr std::string_view ship_list_base_name = "TRUEHULL.NEW";
 
+// The race assignment file and the ship-list file inside the game directory `game_dir` ("" or a path ending
+// in '/').
+std::string assignment_path(const std::string& game_dir);
+std::string ship_list_path(const std::string& game_dir);
+
 // A save that finds the assignment file changed since it was loaded, with no host to ask, saves nothing:
 // the line "hullmix: PATH" changed_note_tail goes to standard error and the program ends with this status.
 inline constexpr std::string_view changed_note_tail = ": changed since it was loaded; nothing saved";

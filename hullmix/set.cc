@@ -98,15 +98,15 @@ race_assignment settled_races(const slot_settings& settings, const race_assignme
   return out;
 }
 
-void set_assignment(std::string_view program, const query_files& files, const slot_settings& settings,
+void set_assignment(std::string_view program, const std::string& game_dir, const slot_settings& settings,
                     const hull_lists& table, const backup_settings& backups) {
   // One hold of the lock from the read to the save's last byte: another run's save cannot come between
   // them, so none is lost.
-  lock_game_directory(program, files.game_dir, lock_kind::exclusive);
-  const assignment_file_state loaded = read_assignment_file(files.assignment);
+  lock_game_directory(program, game_dir, lock_kind::exclusive);
+  const assignment_file_state loaded = read_assignment_file(assignment_path(game_dir));
   const race_assignment races = settled_races(settings, races_in(loaded));
-  const save_outcome done = save_assignment_and_ship_list(files.game_dir, loaded, races, table, backups);
+  const save_outcome done = save_assignment_and_ship_list(game_dir, loaded, races, table, backups);
   // Only a program that writes the file without the lock can change it in between; its save stands.
-  if (!done.saved) end_with_changed_note(program, files.assignment);
+  if (!done.saved) end_with_changed_note(program, assignment_path(game_dir));
   end_program();
 }

@@ -10,7 +10,6 @@
 #include "frame/command_line.h"
 #include "game/slots.h"
 #include "hullmix/hulls.h"
-#include "hullmix/queries.h"
 
 // The options, as the option block shows them. --set takes pairs separated by set_pair_separator, each a
 // slot, set_pair_joiner and a race: "3=7,5=bird man".
@@ -71,9 +70,9 @@ slot_settings read_slot_settings(const command_line& line, const program_options
 // The assignment `settings` make of the stored `races`.
 race_assignment settled_races(const slot_settings& settings, const race_assignment& races);
 
-// --set and --defaults: under the game directory's lock, held alone from the read to the end of the save,
-// reads the assignment file of `files`, changes it as `settings` say and saves both files as S does
+// --set and --defaults: under the lock of the game directory `game_dir`, held alone from the read to the end
+// of the save, reads its assignment file, changes it as `settings` say and saves both files as S does
 // (backups as `backups` say), then ends the program with status 0 and nothing printed.
-[[noreturn]] void set_assignment(std::string_view program, const query_files& files,
+[[noreturn]] void set_assignment(std::string_view program, const std::string& game_dir,
                                  const slot_settings& settings, const hull_lists& table,
                                  const backup_settings& backups);

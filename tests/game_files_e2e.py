@@ -7,7 +7,6 @@ only read leave. Every file is made here or by make_sample_game.
 Called as: python3 game_files_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
 import os
-import pwd
 import shutil
 import stat
 import subprocess
@@ -90,11 +89,6 @@ def put_fifo(directory, name, mode=0o644):
 def put_directory(directory, name):
     os.remove(os.path.join(directory, name))
     os.mkdir(os.path.join(directory, name))
-
-
-def nobody_ids():
-    entry = pwd.getpwnam("nobody")
-    return entry.pw_uid, entry.pw_gid
 
 
 class unusual_entries(unittest.TestCase):
@@ -202,7 +196,7 @@ class unusual_entries(unittest.TestCase):
         # read bit from itself.
         root = os.geteuid() == 0
         unreadable = 0o733 if root else 0o333
-        uid, gid = nobody_ids() if root else (os.getuid(), os.getgid())
+        uid, gid = s.NOBODY_IDS if root else (os.getuid(), os.getgid())
         # (program, options, keys, files written first): the editor's first save makes the ship list, a
         # later one rewrites it in place.
         cases = (

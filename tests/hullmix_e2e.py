@@ -9,47 +9,24 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import facts  # noqa: E402
-import harness_args  # noqa: E402
-import little_endian as le  # noqa: E402
-import skip_status  # noqa: E402
-import tmux_harness  # noqa: E402
-from facts import raw  # noqa: E402
+import facts
+from facts import raw
+from hullmix_support import (ASSIGNMENT, BIN, DEFAULTS, F, HM, HULLS, NAMES, ROW_BYTES, SHIP_LIST, SLOTS,
+                             WORK, game_dir_case, le16, name, read, saved_ship_list, wait_for_output, write)
+import little_endian as le
+import skip_status
+import tmux_harness
+from tmux_harness import pc_colours
 
-ARGS = harness_args.take()
-BIN, WORK = ARGS.bin, ARGS.work
-F = facts.load(BIN)
-HM = F.hullmix
-SLOTS = F.common.slot_count
-HULLS = HM.built_in_hulls
-NAMES = F.common.race_names
-DEFAULTS = list(range(1, SLOTS + 1))  # slot k gets race k
 TITLE, HEADING, HELP = HM.title_text, HM.heading_text, HM.help_text
-ASSIGNMENT, SHIP_LIST = HM.assignment_base_name, HM.ship_list_base_name
 SAVED, CANCELLED = HM.save_notice_lines, HM.cancel_notice
-ROW_BYTES = HM.ship_list_row_bytes
 BAR_ROW = HM.entry_bar_row
 # A CTest test each (tests/CMakeLists.txt reads the line): the scripted runs with the suspended editor (a
 # shell in a tmux of its own), and the runs in the test harness's terminals.
 CTEST_GROUPS = "scripted terminals"
-
-
-def le16(values):
-    return le.i16(*values)
-
-
-def ship_list(races, old=None):
-    """The ship list (or `old` with its rows replaced) the save leaves for `races`."""
-    out = bytearray(old if old is not None else bytes(HM.ship_list_bytes))
-    for p, race in enumerate(races):
-        if 1 <= race <= F.common.race_count:
-            out[p * ROW_BYTES:(p + 1) * ROW_BYTES] = le16(HULLS[race - 1])
-    return bytes(out)
 
 
 def label(slot):
@@ -60,36 +37,9 @@ def prompt(slot):
     return HM.entry_prompts[slot - 1]
 
 
-def name(race):
-    return NAMES[race - 1]
-
-
 def slot_row(slot):
     """The screen row of slot row `slot`."""
     return HM.first_slot_screen_row + slot - 1
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-class game_dir_case(unittest.TestCase):
-    """Each test gets an empty directory of its own under the work directory."""
-
-    def setUp(self):
-        self.dir = os.path.join(WORK, "hullmix", self.id().split(".", 1)[1])
-        shutil.rmtree(self.dir, ignore_errors=True)
-        os.makedirs(self.dir)
-        self.prog = os.path.join(BIN, "hullmix")
-
-    def listing(self, d=None):
-        return sorted(os.listdir(d or self.dir))
 
 
 class scripted(game_dir_case):
@@ -104,7 +54,7 @@ class scripted(game_dir_case):
         self.assertEqual(r.returncode, 0, r.stdout)
         races = [1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11]
         self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16(races))
-        self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), ship_list(races))
+        self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), saved_ship_list(races))
 
     def test_no_argument_means_the_current_directory(self):
         r = self.run_keys(b"\r11\rs")
@@ -158,19 +108,28 @@ class scripted(game_dir_case):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.listing(game), sorted([SHIP_LIST, ASSIGNMENT]))
 
-    def test_a_second_save_waits_for_the_first(self):
+    def test_a_save_waits_for_another_programs_save_and_says_so(self):
+        """Another program takes the lock alone once the editor has loaded: S says on standard error that it
+        waits, writes nothing meanwhile, and saves once the lock is free."""
+        p = subprocess.Popen([self.prog, self.dir], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(p.stderr.close)
+        self.addCleanup(p.stdout.close)
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
         holder = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
         try:
-            fcntl.flock(holder, fcntl.LOCK_EX)  # as a save in progress holds it
-            p = subprocess.Popen([self.prog, self.dir], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE)
+            wait_for_output(p, raw(HELP.rstrip()))  # loaded, the screen drawn, waiting for keys
+            fcntl.flock(holder, fcntl.LOCK_EX)  # as another program's save in progress holds it
             p.stdin.write(b"\r4\rS")
             p.stdin.close()
-            time.sleep(1.0)
+            line = raw("hullmix: %s%s%s\n" % (F.common.lock_wait_head, F.common.lock_wait_for_any,
+                                               os.path.realpath(self.dir)))
+            self.assertEqual(p.stderr.read(len(line)), line)
             self.assertIsNone(p.poll(), "the save did not wait for the directory")
             self.assertEqual(self.listing(), [])
         finally:
             os.close(holder)
+        self.assertIn(raw(SAVED[0]), p.stdout.read())
         self.assertEqual(p.wait(timeout=30), 0)
         self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16([4] + DEFAULTS[1:]))
 
@@ -232,21 +191,6 @@ class suspended(game_dir_case):
         finally:
             subprocess.run(tmux + ["kill-server"], timeout=10)
         self.assertEqual(sorted(os.listdir(self.dir)), ["status"])
-
-
-# PC colour numbers 0..7 as the ANSI colour numbers a terminal shows them with, and back.
-PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
-ANSI_TO_PC = {a: pc for pc, a in enumerate(PC_TO_ANSI)}
-
-
-def pc_colours(cell):
-    """The PC foreground and background of a captured cell: bright through 8..15 or through bold."""
-    fg = 7 if cell.fg is None else cell.fg
-    bg = 0 if cell.bg is None else cell.bg
-    if not isinstance(fg, int) or not isinstance(bg, int) or fg > 15 or bg > 7:
-        return (fg, bg)
-    pc_fg = ANSI_TO_PC[fg % 8] + (8 if fg >= 8 or cell.bold else 0)
-    return (pc_fg, ANSI_TO_PC[bg])
 
 
 def expected_layout(names, current, bar_closed=False):
@@ -333,7 +277,7 @@ class terminal_runs:
         self.end_the_pause_and_check_modes(t)
         races = [1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 11]
         self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), le16(races))
-        self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), ship_list(races))
+        self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), saved_ship_list(races))
 
     def test_typical_use_on_a_generated_game(self):
         maker = os.path.join(BIN, "make_sample_game")
@@ -376,8 +320,7 @@ class terminal_runs:
         self.end_the_pause_and_check_modes(t)
         self.assertEqual(read(os.path.join(self.dir, ASSIGNMENT)), assignment)
         after = read(os.path.join(self.dir, SHIP_LIST))
-        size = HM.ship_list_bytes
-        self.assertEqual(after, ship_list(races, old_list[:size]) + old_list[size:])
+        self.assertEqual(after, saved_ship_list(races, old_list))
         self.assertEqual(after[:3 * ROW_BYTES], old_list[:3 * ROW_BYTES])
 
     def test_mixed_case_directory_with_blanks(self):
@@ -477,4 +420,4 @@ class terminal_256(terminal_runs, game_dir_case):
 
 
 if __name__ == "__main__":
-    skip_status.main(argv=ARGS.rest)
+    skip_status.main()

@@ -10,29 +10,17 @@ import os
 import random
 import re
 import shutil
-import subprocess
 import unittest
 
 from facts import raw
+from hullmix_support import (ASSIGNMENT, DEFAULTS, F, HM, HULLS, LIST_BYTES, RACES, RECORD_BYTES, ROW_BYTES,
+                             SHIP_LIST, SLOTS, fresh_dir, has_race, le16, name, run, saved_ship_list)
 import little_endian as le
 import sample_support as s
 import skip_status
 import strace_reader
 
-s.take_arguments()
-F = s.F
-HM = F.hullmix
-SLOTS, RACES = F.common.slot_count, F.common.race_count
-NAMES = F.common.race_names
-ASSIGNMENT, SHIP_LIST = HM.assignment_base_name, HM.ship_list_base_name
-RECORD = F.common.race_assignment_bytes
-ROW = HM.ship_list_row_bytes
-DEFAULTS = list(range(1, SLOTS + 1))
 DOWN = raw(F.keys.key_down)
-
-
-def name(race):
-    return NAMES[race - 1] if 1 <= race <= RACES else ""
 
 
 def stored_races(stored):
@@ -50,31 +38,14 @@ def expected_check(stored, ship):
     lines = []
     if stored is None:
         lines.append(ASSIGNMENT + HM.assignment_check_missing)
-    elif len(stored) < RECORD:
+    elif len(stored) < RECORD_BYTES:
         lines.append(ASSIGNMENT + HM.assignment_check_short_head + str(len(stored)) +
-                     HM.assignment_check_short_middle + str(RECORD) + HM.assignment_check_short_tail)
+                     HM.assignment_check_short_middle + str(RECORD_BYTES) + HM.assignment_check_short_tail)
     for k, race in enumerate(stored_races(stored), 1):
-        if 1 <= race <= RACES and (ship or b"")[(k - 1) * ROW:k * ROW] != le.i16(*HM.built_in_hulls[race - 1]):
+        if has_race(race) and (ship or b"")[(k - 1) * ROW_BYTES:k * ROW_BYTES] != le16(HULLS[race - 1]):
             lines.append(f"{HM.ship_check_head}{k}{HM.ship_check_race}{race}{HM.ship_check_name}{name(race)}"
                          f"{HM.ship_check_tail}")
     return raw("".join(line + "\n" for line in lines))
-
-
-def ship_list_for(races, old=None):
-    """The ship list a save of `races` leaves over `old` (None: no file)."""
-    out = bytearray(old or b"")
-    out.extend(bytes(max(0, HM.ship_list_bytes - len(out))))
-    for k, race in enumerate(races, 1):
-        if 1 <= race <= RACES:
-            out[(k - 1) * ROW:k * ROW] = le.i16(*HM.built_in_hulls[race - 1])
-    return bytes(out)
-
-
-def run(directory, args=(), keys=b"", prefix=()):
-    """Runs hullmix in `directory` with `keys` on standard input, no terminal; (status, stdout, stderr)."""
-    done = subprocess.run([*prefix, os.path.join(s.BIN, "hullmix"), *args], cwd=directory, input=keys,
-                          capture_output=True, timeout=60, check=False)
-    return done.returncode, done.stdout, done.stderr
 
 
 def put(directory, name_, data):
@@ -86,11 +57,8 @@ def put(directory, name_, data):
         s.write(directory, name_, data)
 
 
-def fresh(test, label):
-    directory = os.path.join(s.WORK, "hullmix-queries", label)
-    shutil.rmtree(directory, ignore_errors=True)
-    os.makedirs(directory)
-    return directory
+def fresh(label):
+    return fresh_dir("hullmix-queries", label)
 
 
 def edit_keys(races):
@@ -114,7 +82,7 @@ class queries(unittest.TestCase):
         )
         for label, stored in cases:
             with self.subTest(case=label):
-                game = fresh(self, "list-" + label.replace(" ", "-"))
+                game = fresh("list-" + label.replace(" ", "-"))
                 put(game, ASSIGNMENT, stored)
                 before = s.file_states(game)
                 code, out, err = run(game, ["--list"])
@@ -135,7 +103,7 @@ class queries(unittest.TestCase):
         pool = [-1, 0, 12] + list(range(1, RACES + 1)) * 3
         for round_ in range(30):
             with self.subTest(round=round_):
-                game = fresh(self, f"check-{round_}")
+                game = fresh(f"check-{round_}")
                 stored = rng.choice([
                     None,
                     le.i16(*(rng.choice(pool) for _ in range(SLOTS))),
@@ -146,9 +114,9 @@ class queries(unittest.TestCase):
                 ship = rng.choice([
                     None,
                     bytes(rng.randrange(256) for _ in range(rng.randrange(500))),
-                    ship_list_for(races),  # already as a save leaves it, where the assignment is whole
-                    ship_list_for(races)[:rng.randrange(HM.ship_list_bytes)],
-                    ship_list_for([rng.choice(pool) for _ in range(SLOTS)], bytes(range(256)) * 2),
+                    saved_ship_list(races),  # already as a save leaves it, where the assignment is whole
+                    saved_ship_list(races)[:rng.randrange(LIST_BYTES)],
+                    saved_ship_list([rng.choice(pool) for _ in range(SLOTS)], bytes(range(256)) * 2),
                 ])
                 put(game, ASSIGNMENT, stored)
                 put(game, SHIP_LIST, ship)
@@ -171,7 +139,7 @@ class queries(unittest.TestCase):
         keys = edit_keys(new)
 
         def start(label):
-            game = fresh(self, label)
+            game = fresh(label)
             put(game, ASSIGNMENT, le.i16(*old))
             return game
 
@@ -196,14 +164,13 @@ class queries(unittest.TestCase):
     def traced(self, game, keys, trace_path, options=()):
         """hullmix with `keys`, in `game`, under strace tracing pwrite64; (status, stdout, stderr, trace)."""
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        done = subprocess.run(["strace", "-qq", "-e", "trace=pwrite64", *options, "-o", trace_path,
-                               os.path.join(s.BIN, "hullmix")], cwd=game, input=keys, capture_output=True,
-                              timeout=60, check=False, env=env)
+        tracer = ["strace", "-qq", "-e", "trace=pwrite64", *options, "-o", trace_path]
+        done = run(game, keys=keys, prefix=tracer, env=env)
         with open(trace_path, encoding="utf-8", errors="replace") as f:
-            return done.returncode, done.stdout, done.stderr, f.readlines()
+            return (*done, f.readlines())
 
     def test_refused_command_lines_open_nothing(self):
-        game = fresh(self, "refused")
+        game = fresh("refused")
         put(game, ASSIGNMENT, le.i16(*DEFAULTS))
         before = s.file_states(game)
         for args, named in ((["--list", "--check"], b"'--list' and '--check'"),
@@ -221,9 +188,9 @@ class queries(unittest.TestCase):
     def test_queries_only_read_under_the_shared_lock(self):
         """Each query takes the game directory's lock once, shared, opens the two files for reading alone,
         and changes nothing; an unprivileged user gets the same answer from a game it may only read."""
-        game = fresh(self, "read-only")
+        game = fresh("read-only")
         put(game, ASSIGNMENT, le.i16(*DEFAULTS))
-        put(game, SHIP_LIST, ship_list_for(DEFAULTS[:5] + [0] * 6))
+        put(game, SHIP_LIST, saved_ship_list(DEFAULTS[:5] + [0] * 6))
         before = s.file_states(game)
         for args in (["--list"], ["--check"]):
             with self.subTest(args=args):
@@ -257,7 +224,7 @@ class queries(unittest.TestCase):
         self.addCleanup(place.remove)
         if place.reason:
             self.skipTest(place.reason)
-        put(place.game, SHIP_LIST, ship_list_for(DEFAULTS))
+        put(place.game, SHIP_LIST, saved_ship_list(DEFAULTS))
         cases = (
             (["no-such-game"], None, "err_path_not_found", b"no-such-game: No such directory"),
             ([], ASSIGNMENT, "err_path_file_access", ASSIGNMENT.encode() + b": Permission denied"),

@@ -10,45 +10,34 @@ Called as: python3 hullmix_set_e2e.py --bin BUILD/bin --work DIR [unittest optio
 import fcntl
 import os
 import random
-import shutil
 import signal
 import subprocess
 import unittest
 
 from facts import raw
+import hullmix_support as hm
+from hullmix_support import ASSIGNMENT, F, HM, NAMES, RACES, SAVE_CALLS, SHIP_LIST, SLOTS, fresh_dir
 import little_endian as le
 import sample_support as s
 import skip_status
 import strace_reader
 
-s.take_arguments()
-F = s.F
-HM = F.hullmix
-SLOTS, RACES = F.common.slot_count, F.common.race_count
-NAMES = F.common.race_names
-ASSIGNMENT, SHIP_LIST = HM.assignment_base_name, HM.ship_list_base_name
 DOWN, UP = raw(F.keys.key_down), raw(F.keys.key_up)
 SET, DEFAULTS = HM.set_option, HM.defaults_option
 PAIRS, JOIN = HM.set_pair_separator, HM.set_pair_joiner
-# The calls of a save that change a file or its name, at which a run is killed.
-SAVE_CALLS = ("fallocate", "pwrite64", "fsync", "rename", "renameat", "renameat2")
 # Backups as the environment would choose them are chosen by the options alone here.
-ENV = {k: v for k, v in os.environ.items() if k not in ("VERSION_CONTROL", "SIMPLE_BACKUP_SUFFIX")}
+ENV = {k: v for k, v in os.environ.items()
+       if k not in (F.backups.backup_control_variable, F.backups.backup_suffix_variable)}
 
 
 def run(directory, args=(), keys=None, prefix=()):
     """hullmix in `directory` with `keys` on standard input (None: /dev/null); (status, stdout, stderr)."""
-    done = subprocess.run([*prefix, os.path.join(s.BIN, "hullmix"), *args], cwd=directory,
-                          input=keys, stdin=subprocess.DEVNULL if keys is None else None,
-                          capture_output=True, timeout=60, check=False, env=ENV)
-    return done.returncode, done.stdout, done.stderr
+    return hm.run(directory, args, keys, prefix, env=ENV)
 
 
 def fresh(label, files=None):
     """An empty game directory WORK/hullmix-set/label holding `files` ({name: bytes})."""
-    directory = os.path.join(s.WORK, "hullmix-set", label)
-    shutil.rmtree(directory, ignore_errors=True)
-    os.makedirs(directory)
+    directory = fresh_dir("hullmix-set", label)
     for name, data in (files or {}).items():
         s.write(directory, name, data)
     return directory
@@ -159,7 +148,7 @@ class alike(unittest.TestCase):
         os.write(write_end, waiting)
         os.close(write_end)
         try:
-            done = subprocess.run([os.path.join(s.BIN, "hullmix"), SET, "1=9"], cwd=game, stdin=read_end,
+            done = subprocess.run([hm.EDITOR, SET, "1=9"], cwd=game, stdin=read_end,
                                   capture_output=True, timeout=60, check=False, env=ENV)
             left = os.read(read_end, 100)
         finally:
@@ -279,7 +268,7 @@ class lock(unittest.TestCase):
         try:
             fcntl.flock(holder, fcntl.LOCK_SH)
             for slot in range(1, SLOTS + 1):
-                p = subprocess.Popen([os.path.join(s.BIN, "hullmix"), SET, f"{slot}={wanted[slot - 1]}", game],
+                p = subprocess.Popen([hm.EDITOR, SET, f"{slot}={wanted[slot - 1]}", game],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=ENV)
                 runs.append(p)

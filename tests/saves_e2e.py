@@ -9,34 +9,22 @@ uninterrupted run of the same save. Every file the program reads is made here.""
 import fcntl
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import facts  # noqa: E402
-import harness_args  # noqa: E402
-import little_endian as le  # noqa: E402
-import skip_status  # noqa: E402
-import strace_reader  # noqa: E402
-import tmux_harness  # noqa: E402
-from facts import raw  # noqa: E402
+import facts
+from facts import raw
+from hullmix_support import (ASSIGNMENT, BIN, DEFAULTS, F, HM, LIST_BYTES, RECORD_BYTES, ROW_BYTES,
+                             SAVE_CALLS, SHIP_LIST, SLOTS, game_dir_case, has_race, le16, read,
+                             saved_ship_list, wait_for_output, write)
+import little_endian as le
+import skip_status
+import strace_reader
+import tmux_harness
 
-ARGS = harness_args.take()
-BIN, WORK = ARGS.bin, ARGS.work
-F = facts.load(BIN)
-HM = F.hullmix
-SLOTS = F.common.slot_count
-RACES = F.common.race_count
-HULLS = HM.built_in_hulls
-ASSIGNMENT, SHIP_LIST = HM.assignment_base_name, HM.ship_list_base_name
-ROW_BYTES = HM.ship_list_row_bytes
-LIST_BYTES = HM.ship_list_bytes
-RECORD_BYTES = F.common.race_assignment_bytes
 TEMPORARY = F.common.temporary_name_infix
 HELP = HM.help_text
 SAVED = HM.save_notice_lines
@@ -45,29 +33,9 @@ NOTICE_ROW, NOTICE_COL = HM.save_notice_row, HM.notice_col
 PROGRAM = "hullmix"
 CTEST_GROUPS = "traced scripted terminal"
 
-# The calls of a save that change a file or its name, at which the tables stop it.
-SAVE_CALLS = ("fallocate", "pwrite64", "fsync", "rename", "renameat", "renameat2")
 QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
 # With the leak checker of a sanitizer build, which cannot run under a tracer, off.
 TRACED_ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-
-
-def le16(values):
-    return le.i16(*values)
-
-
-def has_race(race):
-    return 1 <= race <= RACES
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def strace_reason():
@@ -83,25 +51,6 @@ def strace_reason():
 def saved_assignment(races, old):
     """The assignment file a save of `races` leaves over `old` (None: there was none)."""
     return le16(races) + (old[RECORD_BYTES:] if old else b"")
-
-
-def saved_ship_list(races, old):
-    """The ship-list file a save of `races` leaves over `old` (None: there was none): the rows of slots with
-    a race replaced; a new file ends after the last of them, the rows skipped before it zeros."""
-    if old is None:
-        last = max((p + 1 for p, race in enumerate(races) if has_race(race)), default=0)
-        out = bytearray(last * ROW_BYTES)
-    else:
-        out = bytearray(old)
-        if len(out) < LIST_BYTES:
-            out.extend(bytes(LIST_BYTES - len(out)))
-    for p, race in enumerate(races):
-        if has_race(race):
-            out[p * ROW_BYTES:(p + 1) * ROW_BYTES] = le16(HULLS[race - 1])
-    if old is not None and len(old) < LIST_BYTES:
-        last = max((p + 1 for p, race in enumerate(races) if has_race(race)), default=0)
-        del out[max(len(old), last * ROW_BYTES):]
-    return bytes(out)
 
 
 def runs_of(races):
@@ -138,7 +87,7 @@ class save_case:
         return out + b"S"
 
     def races(self):
-        loaded = le.read_i16(self.assignment, SLOTS) if self.assignment is not None else list(range(1, SLOTS + 1))
+        loaded = le.read_i16(self.assignment, SLOTS) if self.assignment is not None else list(DEFAULTS)
         for slot, race in self.sets:
             loaded[slot - 1] = race
         return loaded
@@ -163,14 +112,11 @@ CASES = [
 ]
 
 
-class game_dir_case(unittest.TestCase):
-    """Each test gets an empty directory of its own under the work directory."""
+class saves_case(game_dir_case):
+    """A test of this script, in an empty directory of its own under WORK/saves, with the game directories
+    it makes there and the saves it runs in them."""
 
-    def setUp(self):
-        self.dir = os.path.join(WORK, "saves", self.id().split(".", 1)[1])
-        shutil.rmtree(self.dir, ignore_errors=True)
-        os.makedirs(self.dir)
-        self.prog = os.path.join(BIN, PROGRAM)
+    area = "saves"
 
     def fresh(self, name, files):
         """A new game directory `name` holding `files` ({file name: bytes or None})."""
@@ -204,7 +150,7 @@ class game_dir_case(unittest.TestCase):
             return f.readlines()
 
 
-class traced(game_dir_case):
+class traced(saves_case):
     """Cases that run the editor under strace; skipped where it cannot trace."""
 
     group = "traced"
@@ -417,22 +363,7 @@ class exclusive_create(traced):
         self.assertEqual(os.listdir(game), [SHIP_LIST])
 
 
-def wait_for_output(p, wanted, timeout=20):
-    """Reads the process's standard output until it holds `wanted`; returns what it read."""
-    got = b""
-    deadline = time.monotonic() + timeout
-    while wanted not in got:
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([p.stdout], [], [], left)[0]:
-            raise AssertionError("no %r in %r" % (wanted, got))
-        chunk = os.read(p.stdout.fileno(), 4096)
-        if not chunk:
-            raise AssertionError("output ended without %r: %r" % (wanted, got))
-        got += chunk
-    return got
-
-
-class changed_since_loaded(game_dir_case):
+class changed_since_loaded(saves_case):
     group = "scripted"
 
     def test_a_save_made_by_another_program_since_the_load_is_not_saved_over(self):
@@ -477,12 +408,8 @@ class changed_since_loaded(game_dir_case):
                 self.assertEqual(self.files_of(d), {ASSIGNMENT: after, SHIP_LIST: None})
 
 
-def pc_colours(cell):
-    return tmux_harness.pc_colours(cell)
-
-
 @unittest.skipUnless(tmux_harness.tmux_available(), "tmux is not installed")
-class on_a_terminal(game_dir_case):
+class on_a_terminal(saves_case):
     group = "terminal"
 
     def start(self, *args, **kw):
@@ -510,7 +437,7 @@ class on_a_terminal(game_dir_case):
                 t.wait_for_row(NOTICE_ROW, CHANGED[0])
                 self.assertEqual(t.row_text(NOTICE_ROW)[NOTICE_COL - 1:].rstrip(), CHANGED[0])
                 self.assertEqual(t.row_text(NOTICE_ROW + 1).rstrip(), CHANGED[1])
-                self.assertEqual(pc_colours(t.cell(NOTICE_ROW, NOTICE_COL)), (15, 4))
+                self.assertEqual(tmux_harness.pc_colours(t.cell(NOTICE_ROW, NOTICE_COL)), (15, 4))
                 self.assertEqual(read(path), theirs)
                 if answer == "Down":
                     t.send_keys("Down")
@@ -529,6 +456,24 @@ class on_a_terminal(game_dir_case):
         self.assertEqual(read(path), le16(races))
         self.assertEqual(read(os.path.join(self.dir, SHIP_LIST)), saved_ship_list(races, None))
 
+    def test_keys_typed_before_the_question_do_not_answer_it(self):
+        """S pressed twice over a change another program made since the load: the second S, typed before
+        the question stood, does not save over that change; a key pressed at the question answers it."""
+        path = os.path.join(self.dir, ASSIGNMENT)
+        write(path, le16([2] * SLOTS))
+        t = self.start(self.dir)
+        before = t.cells()
+        theirs = le16([4] * SLOTS)
+        write(path, theirs)
+        t.send_text("SS")
+        t.wait_for_row(NOTICE_ROW, CHANGED[0])
+        t.send_text("x")
+        t.wait_for(lambda t: CHANGED[0] not in t.row_text(NOTICE_ROW), what="the notice gone")
+        self.assertEqual(t.cells(), before, "the screen is not as it was")
+        self.assertIsNone(t.status())
+        self.assertEqual(read(path), theirs)
+        self.assertEqual(os.listdir(self.dir), [ASSIGNMENT])
+
     def test_a_wait_for_the_lock_at_S_is_shown_in_the_notice_place_not_over_the_screen(self):
         holder = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
         try:
@@ -543,7 +488,7 @@ class on_a_terminal(game_dir_case):
             if len(shown) > F.common.con_cols:  # the end of a long one, which says most
                 shown = "..." + shown[-(F.common.con_cols - 3):]
             self.assertEqual(t.row_text(NOTICE_ROW + 1).rstrip(), shown)
-            self.assertEqual(pc_colours(t.cell(NOTICE_ROW, NOTICE_COL)), (15, 4))
+            self.assertEqual(tmux_harness.pc_colours(t.cell(NOTICE_ROW, NOTICE_COL)), (15, 4))
             self.assertNotIn(PROGRAM + ":", t.screen_text(), "a line written over the screen")
             self.assertEqual(os.listdir(self.dir), [])
         finally:
@@ -568,7 +513,7 @@ class on_a_terminal(game_dir_case):
         self.assertEqual(t.wait_exit(), 0)
 
 
-class load_under_the_lock(game_dir_case):
+class load_under_the_lock(saves_case):
     group = "scripted"
 
     def test_a_load_waits_for_a_save_in_progress(self):
@@ -601,4 +546,4 @@ class load_under_the_lock(game_dir_case):
 
 
 if __name__ == "__main__":
-    skip_status.main(argv=ARGS.rest)
+    skip_status.main()
