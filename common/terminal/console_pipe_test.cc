@@ -365,12 +365,12 @@ TEST(console_terminal_keys, a_key_waiting_is_a_whole_key) {
 TEST(console_stream_output, unwritable_output_is_dropped) {
   for (const char* target : {"closed pipe", "/dev/full"}) {
     const std::string where = target;
+    const int full = where == "/dev/full" ? ::open("/dev/full", O_WRONLY) : -1;
+    if (where == "/dev/full" && full < 0) GTEST_SKIP() << "no /dev/full to write to";
     const int status = run_in_child([&] {
       ::alarm(20);
-      if (where == "/dev/full") {
-        const int fd = ::open("/dev/full", O_WRONLY);
-        if (fd < 0) return 0;
-        ::dup2(fd, 1);
+      if (full >= 0) {
+        ::dup2(full, 1);
       } else {
         int p[2];
         if (::pipe(p) != 0) return 1;
@@ -383,6 +383,7 @@ TEST(console_stream_output, unwritable_output_is_dropped) {
       con_finish();
       return 0;
     });
+    if (full >= 0) ::close(full);
     EXPECT_EQ(status, 0) << target;
   }
 }
