@@ -54,6 +54,10 @@ class SignalsOnTheScreen(unittest.TestCase):
         with tmux_harness.TmuxTerminal(argv, term="tmux-256color", cwd=WORK) as t:
             screen_up(t)
             pid = t.program_pid(name="hullmix")
+            try:
+                open("/proc/%d/syscall" % pid).close()
+            except PermissionError:  # reading it takes the right to trace the editor (Yama, say)
+                self.skipTest("the editor's system call cannot be read in /proc here")
             t.send_keys("s")
             t.wait_for(lambda t: ship_list_open_started(pid), what="the slowed open of the ship list")
             os.kill(pid, signal.SIGTERM)
