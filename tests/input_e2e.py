@@ -1,7 +1,8 @@
 """input_e2e: what reaches the editor as keys, end to end. On a real terminal (tmux) a paste is no key,
 however it is split and however slowly it comes, and pastes are bracketed only while the screen is up;
 Ctrl-J is no Enter and a Return sent as CR LF is one; an ending signal sent from elsewhere to a stopped
-editor ends it as soon as it is continued, before it draws anything, with the terminal as the stop left it. From a script, the number field writes its empty field only when no key was waiting.
+editor ends it as soon as it is continued, before it draws anything, with the terminal as the stop left it.
+From a script, the number field writes its empty field only when no key was waiting.
 
     python3 tests/input_e2e.py --bin BUILD/bin --work DIR [unittest arguments]
 """

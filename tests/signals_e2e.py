@@ -53,7 +53,11 @@ class SignalsOnTheScreen(unittest.TestCase):
                 "-e", "inject=openat:delay_exit=1500000", HULLMIX, game]
         with tmux_harness.TmuxTerminal(argv, term="tmux-256color", cwd=WORK) as t:
             screen_up(t)
-            pid = t.wait_for(lambda t: hullmix_pid(t), what="the editor's process")
+            pid = t.program_pid(name="hullmix")
+            try:
+                open("/proc/%d/syscall" % pid).close()
+            except PermissionError:  # reading it takes the right to trace the editor (Yama, say)
+                self.skipTest("the editor's system call cannot be read in /proc here")
             t.send_keys("s")
             t.wait_for(lambda t: ship_list_open_started(pid), what="the slowed open of the ship list")
             os.kill(pid, signal.SIGTERM)
@@ -85,19 +89,6 @@ class SignalsOnTheScreen(unittest.TestCase):
             self.assertEqual(written.count(ENTER_SCREEN), 1, "%d bytes written" % len(written))
             t.send_keys("c")
             self.assertEqual(t.wait_exit(), 0)
-
-
-def hullmix_pid(t):
-    """The editor's pid below strace in the pane."""
-    for pid in tmux_harness._descendants(t._shell_pid):
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                arg0 = f.read().split(b"\0")[0]
-        except OSError:
-            continue
-        if os.path.basename(arg0) == b"hullmix":
-            return pid
-    return None
 
 
 def ship_list_open_started(pid):

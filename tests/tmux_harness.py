@@ -446,13 +446,15 @@ class TmuxTerminal:
             r = subprocess.run(["stty", "-a"], stdin=tty, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return r.stdout.decode()
 
-    def program_pid(self, timeout=10.0):
-        """The pid of the program (the wrapper shell's child; the last one of a pipe)."""
+    def program_pid(self, timeout=10.0, name=None):
+        """The pid of the program (the wrapper shell's child; the last one of a pipe), or of the process
+        named `name` anywhere below the wrapper shell (a program that argv starts through another, such as
+        strace)."""
         shell = self._shell_pid
-        wanted = os.path.basename(self.argv[0])
+        wanted = name or os.path.basename(self.argv[0])
 
         def find(_):
-            for pid in children(shell):
+            for pid in (_descendants(shell) if name else children(shell)):
                 try:
                     with open("/proc/%d/cmdline" % pid, "rb") as f:
                         arg0 = f.read().split(b"\0")[0].decode(errors="replace")

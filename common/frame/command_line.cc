@@ -67,13 +67,20 @@ const option_row* row_named(const program_options& options, std::string_view arg
   return nullptr;
 }
 
-// One row of the option block: "  -n, --dry-run  help", the help broken at blanks into lines that end by
-// column usage_width, each further one under the first.
-void append_row(std::string& out, const option_row& row, size_t name_width) {
+// The names of an option as its row of the option block shows them: "-n, --dry-run", "-S, --suffix SUFFIX",
+// "    --backup[=CONTROL]".
+std::string option_names(const option_row& row) {
   std::string names = row.short_name.empty() ? std::string("    ") : std::string(row.short_name) + ", ";
   names += row.long_name;
   if (row.value == option_value::required) names += " " + std::string(row.value_name);
   if (row.value == option_value::optional) names += "[=" + std::string(row.value_name) + "]";
+  return names;
+}
+
+// One row of the option block: "  -n, --dry-run  help", the help broken at blanks into lines that end by
+// column usage_width, each further one under the first.
+void append_row(std::string& out, const option_row& row, size_t name_width) {
+  const std::string names = option_names(row);
   const size_t help_col = 2 + name_width + 2;
   const size_t room = usage_width > help_col + 20 ? usage_width - help_col : 20;
   out += "  " + names + std::string(name_width - names.size() + 2, ' ');
@@ -91,13 +98,6 @@ void append_row(std::string& out, const option_row& row, size_t name_width) {
     if (help.empty()) break;
     out += std::string(help_col, ' ');
   }
-}
-
-size_t names_width(const option_row& row) {
-  size_t width = 4 + row.long_name.size();
-  if (row.value == option_value::required) width += 1 + row.value_name.size();
-  if (row.value == option_value::optional) width += 3 + row.value_name.size();
-  return width;
 }
 
 // The kind `word` names: a name of backup_kind_names as it is, else the one kind whose names start with it.
@@ -143,8 +143,9 @@ bool backup_kind_named(std::string_view word, backup_kind& kind, bool& ambiguous
 
 std::string usage_text(const program_options& options) {
   size_t width = 0;
-  for (size_t i = 0; i < options.row_count; ++i) width = std::max(width, names_width(options.rows[i]));
-  for (const option_row& row : frame_rows) width = std::max(width, names_width(row));
+  for (size_t i = 0; i < options.row_count; ++i)
+    width = std::max(width, option_names(options.rows[i]).size());
+  for (const option_row& row : frame_rows) width = std::max(width, option_names(row).size());
   std::string out = "Usage: " + std::string(options.name) + " " + std::string(options.synopsis) + "\n";
   out += options.about;
   out += "\nOptions:\n";

@@ -287,7 +287,7 @@ bool read_until(int master, std::string& seen, const std::string& want) {
 TEST_F(ProgramTest, OnATerminalTheReportWaitsForOneKey) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0) << "no pseudo-terminal";
+  if (pid < 0) GTEST_SKIP() << "no pseudo-terminal";
   if (pid == 0) {
     _exit(run_program("OPSLABEL", 1, bare_argv, [](int, char**) { raise_error(err_disk_full); }));
   }

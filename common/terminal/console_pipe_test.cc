@@ -239,13 +239,14 @@ bool settles(F done) {
 }
 
 // Runs `body` in a child whose standard input and output are a pseudo-terminal, taken for keys. Each of
-// `parts` is written once the child has read every byte before it, `apart_ms` after that; the status
-// is -2 when the child's reads cannot be followed (no /proc), and the output all the child wrote.
+// `parts` is written once the child has read every byte before it, `apart_ms` after that; a child that
+// does not read them within 10 s is killed. The status is the child's, or -2 when no pseudo-terminal can be
+// made or the child's reads cannot be followed (no /proc); the output is all the child wrote.
 template <typename F>
 piped_run run_on_terminal(const std::vector<std::string>& parts, int apart_ms, F body) {
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return {-1, {}};
+  if (pid < 0) return {-2, {}};
   if (pid == 0) {
     ::alarm(20);
     con_attach(line_device);
@@ -254,19 +255,20 @@ piped_run run_on_terminal(const std::vector<std::string>& parts, int apart_ms, F
     con_finish();
     _exit(code);
   }
-  bool followed = settles([&] {
+  bool read_in_time = settles([&] {
     termios modes{};
     return ::tcgetattr(master, &modes) == 0 && (modes.c_lflag & ECHO) == 0;
   });
   const long before = bytes_read_by(pid);
   long written = 0;
   for (const std::string& part : parts) {
+    if (before < 0 || !read_in_time) break;
     if (&part != &parts.front()) ::usleep(static_cast<useconds_t>(apart_ms) * 1000);
     write_all(master, part);
     written += static_cast<long>(part.size());
-    followed = followed && before >= 0 && settles([&] { return bytes_read_by(pid) >= before + written; });
+    read_in_time = settles([&] { return bytes_read_by(pid) >= before + written; });
   }
-  if (!followed) ::kill(pid, SIGKILL);
+  if (before < 0 || !read_in_time) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   std::string out;
@@ -274,12 +276,12 @@ piped_run run_on_terminal(const std::vector<std::string>& parts, int apart_ms, F
   for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
     out.append(buffer, static_cast<size_t>(n));
   ::close(master);
-  if (!followed) return {-2, out};
+  if (before < 0) return {-2, out};
   return {WIFEXITED(status) ? WEXITSTATUS(status) : child_signal_base + WTERMSIG(status), out};
 }
 
 #define SKIP_UNLESS_FOLLOWED(run) \
-  if ((run).status == -2) GTEST_SKIP() << "the reads of a child cannot be followed in /proc here"
+  if ((run).status == -2) GTEST_SKIP() << "no pseudo-terminal, or no /proc to follow the child's reads"
 
 std::string paste_in(const std::string& text) {
   return std::string(paste_start) + text + std::string(paste_end);
@@ -363,12 +365,12 @@ TEST(console_terminal_keys, a_key_waiting_is_a_whole_key) {
 TEST(console_stream_output, unwritable_output_is_dropped) {
   for (const char* target : {"closed pipe", "/dev/full"}) {
     const std::string where = target;
+    const int full = where == "/dev/full" ? ::open("/dev/full", O_WRONLY) : -1;
+    if (where == "/dev/full" && full < 0) GTEST_SKIP() << "no /dev/full to write to";
     const int status = run_in_child([&] {
       ::alarm(20);
-      if (where == "/dev/full") {
-        const int fd = ::open("/dev/full", O_WRONLY);
-        if (fd < 0) return 0;
-        ::dup2(fd, 1);
+      if (full >= 0) {
+        ::dup2(full, 1);
       } else {
         int p[2];
         if (::pipe(p) != 0) return 1;
@@ -381,6 +383,7 @@ TEST(console_stream_output, unwritable_output_is_dropped) {
       con_finish();
       return 0;
     });
+    if (full >= 0) ::close(full);
     EXPECT_EQ(status, 0) << target;
   }
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <vector>
@@ -24,20 +25,37 @@ bool blocked_now(int sig) {
   return sigismember(&mask, sig) == 1;
 }
 
-// Every signal that would end the program from outside, the four of the terminal and the others (timers,
-// limits, the user signals, the real-time ones), waits for the release; the faults do not.
+// The signals whose default action does not end the process (it stops, continues or ignores), with the
+// two nothing can catch or hold; and the faults, which the kernel raises where they happen.
+constexpr int not_ending_signals[] = {SIGCHLD, SIGCONT,  SIGTSTP, SIGTTIN, SIGTTOU,
+                                      SIGURG,  SIGWINCH, SIGKILL, SIGSTOP};
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// Every other signal: the kernel's own below 32 and the real-time ones the C library leaves to programs.
+std::vector<int> signals_that_end_the_process() {
+  std::vector<int> found;
+  for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+    const bool listed =
+        std::ranges::count(not_ending_signals, sig) + std::ranges::count(fault_signals, sig) > 0;
+    if (!listed && (sig < 32 || sig >= SIGRTMIN)) found.push_back(sig);
+  }
+  return found;
+}
+
+// Every signal that would end the program from outside waits for the release; the faults and the
+// signals that end nothing are let through.
 TEST(SignalHold, HeldSignalsArriveOnRelease) {
-  std::vector<int> held(ending_signals, ending_signals + ending_signal_count);
-  held.insert(held.end(), std::begin(other_ending_signals), std::end(other_ending_signals));
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) held.push_back(sig);
+  const std::vector<int> held = signals_that_end_the_process();
   const int code = run_in_child([&] {
     struct sigaction count {};
     count.sa_handler = count_signal;
     for (int sig : held) sigaction(sig, &count, nullptr);
     signals_hold();
     signals_hold();  // a second hold is the same hold
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+    for (int sig : fault_signals)
       if (blocked_now(sig)) return 200;
+    for (int sig : not_ending_signals)
+      if (blocked_now(sig)) return 203;
     for (int sig : held) kill(getpid(), sig);
     if (signals_seen != 0) return 201;
     signals_release();
