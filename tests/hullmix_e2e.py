@@ -156,8 +156,9 @@ class suspended(game_dir_case):
             self.skipTest("needs tmux and bash")
         tmux = ["tmux", "-L", "hm-suspend-%d" % os.getpid(), "-f", "/dev/null"]
         status = os.path.join(self.dir, "status")
-        shell = "env PS1='$ ' TERM=screen bash --norc --noprofile -i"
-        subprocess.run(tmux + ["new-session", "-d", "-s", "m", "-x", "80", "-y", "25", shell], check=True,
+        # Separate words: tmux runs bash itself, so that the editor is the pane's shell's only child.
+        shell = ["env", "PS1=$ ", "TERM=screen", "bash", "--norc", "--noprofile", "-i"]
+        subprocess.run(tmux + ["new-session", "-d", "-s", "m", "-x", "80", "-y", "25"] + shell, check=True,
                        timeout=10)
         try:
             def send(*keys):

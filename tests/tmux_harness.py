@@ -231,13 +231,15 @@ class TmuxTerminal:
         env = dict(os.environ)
         env.pop("TMUX", None)
         shell = "/bin/bash" if self.job_control else "/bin/sh"
+        # Given as separate words, the command is run by tmux itself rather than through the user's login
+        # shell, which (dash, say) can stay as a process between the pane and the wrapper's shell.
         self._tmux("set-option", "-g", "status", "off", ";",
                    "set-option", "-g", "remain-on-exit", "on", ";",
                    "set-option", "-g", "remain-on-exit-format", "", ";",
                    "set-option", "-g", "history-limit", "0", ";",
                    "set-option", "-g", "escape-time", "0", ";",
                    "new-session", "-d", "-s", "main", "-x", str(self.width), "-y", str(self.height),
-                   "-c", self.cwd, shell + " " + shlex.quote(wrapper), env=env)
+                   "-c", self.cwd, shell, wrapper, env=env)
         self._started = True
         self._shell_pid = int(self._tmux("display-message", "-p", "-t", self.target, "#{pane_pid}").strip())
 
