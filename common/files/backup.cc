@@ -36,12 +36,6 @@ uint64_t backup_number_in(const std::string& entry, const std::string& base) {
   return number;
 }
 
-// The kind a backup of the file at `path` takes: "existing" becomes numbered or simple.
-backup_kind kind_for(const backup_settings& settings, const std::string& path) {
-  if (settings.kind != backup_kind::existing) return settings.kind;
-  return highest_backup_number(path) > 0 ? backup_kind::numbered : backup_kind::simple;
-}
-
 [[noreturn]] void raise_backup_failure(const std::string& backup, const std::string& reason, int number,
                                        source_place where) {
   raise_error(number, absolute_path(backup) + std::string(backup_failure_middle) + reason, where);
@@ -110,23 +104,32 @@ int copy_whole(const backup_source& source, int copy, bool& of_original) {
   return os_sync(copy);
 }
 
-// The path of the backup of kind `kind` (numbered or simple) of the file at `path`.
-std::string backup_path_for(backup_kind kind, const backup_settings& settings, const std::string& path) {
-  if (kind == backup_kind::numbered) return numbered_backup_path(path, highest_backup_number(path) + 1);
-  return path + usable_backup_suffix(settings.suffix);
+// Where the backup of the file at `path` goes by `settings`, found with one listing of its directory at
+// the most: "existing" is decided as numbered or simple.
+struct backup_target {
+  backup_kind kind;  // none, numbered or simple
+  uint64_t number;   // a numbered backup's number
+  std::string path;  // "" for none
+};
+
+backup_target target_for(const backup_settings& settings, const std::string& path) {
+  if (settings.kind == backup_kind::none) return {backup_kind::none, 0, {}};
+  const uint64_t highest = settings.kind == backup_kind::simple ? 0 : highest_backup_number(path);
+  if (settings.kind == backup_kind::simple || (settings.kind == backup_kind::existing && highest == 0))
+    return {backup_kind::simple, 0, path + usable_backup_suffix(settings.suffix)};
+  return {backup_kind::numbered, highest + 1, numbered_backup_path(path, highest + 1)};
 }
 
-// Puts the whole copy at `temporary` under the name `backup`: a simple backup over an older one, a numbered
-// one under the next number no entry holds, which `backup` then names. Returns 0 or the errno.
-int put_in_place(const std::string& temporary, backup_kind kind, const std::string& path,
-                 std::string& backup) {
-  if (kind == backup_kind::simple) return os_rename_replacing(temporary, backup);
-  uint64_t number = highest_backup_number(path);
+// Puts the whole copy at `temporary` under the name `target` gives: a simple backup over an older one, a
+// numbered one under the next number no entry holds, which `target` then names. Returns 0 or the errno.
+int put_in_place(const std::string& temporary, const std::string& path, backup_target& target) {
+  if (target.kind == backup_kind::simple) return os_rename_replacing(temporary, target.path);
   for (int attempt = 0;; ++attempt) {
-    const int err = os_rename_not_replacing(temporary, backup);
+    const int err = os_rename_not_replacing(temporary, target.path);
     if (err != EEXIST || attempt == numbered_attempts) return err;
-    number = std::max(number, highest_backup_number(path)) + 1;
-    backup = numbered_backup_path(path, number);
+    // Taken since the listing: past it, and past any other that has appeared.
+    target.number = std::max(target.number, highest_backup_number(path)) + 1;
+    target.path = numbered_backup_path(path, target.number);
   }
 }
 
@@ -156,52 +159,50 @@ uint64_t highest_backup_number(const std::string& path) {
 }
 
 std::string next_backup_path(const backup_settings& settings, const std::string& path) {
-  const backup_kind kind = kind_for(settings, path);
-  return kind == backup_kind::none ? std::string() : backup_path_for(kind, settings, path);
+  return target_for(settings, path).path;
 }
 
 std::string make_backup(const backup_settings& settings, std::string_view name, source_place where) {
   if (settings.kind == backup_kind::none) return {};
   const std::string path = resolve_name(name, where).path;
-  const backup_kind kind = kind_for(settings, path);
-  std::string backup = backup_path_for(kind, settings, path);
-  const backup_source source = open_source(path, backup, where);
+  backup_target target = target_for(settings, path);
+  const backup_source source = open_source(path, target.path, where);
   if (source.fd < 0) return {};
   const descriptor_guard source_guard{source.fd};
 
   std::string temporary;
   const int copy = os_create_temporary(path, backup_temporary_infix, os_temporary::private_copy, temporary);
-  if (copy < 0) raise_about_backup(backup, -copy, os_call::open, where);
+  if (copy < 0) raise_about_backup(target.path, -copy, os_call::open, where);
   bool of_original = false;
   int err = copy_whole(source, copy, of_original);
   const int close_err = os_close_checked(copy);
   if (err == 0) err = close_err;
   if (err != 0) {
     os_remove(temporary);  // ours, and no backup
-    if (of_original) raise_about_original(backup, path, err, os_call::transfer, where);
-    raise_about_backup(backup, err, os_call::transfer, where);
+    if (of_original) raise_about_original(target.path, path, err, os_call::transfer, where);
+    raise_about_backup(target.path, err, os_call::transfer, where);
   }
-  err = put_in_place(temporary, kind, path, backup);
+  err = put_in_place(temporary, path, target);
   if (err != 0) {
     os_remove(temporary);
-    raise_about_backup(backup, err, os_call::open, where);
+    raise_about_backup(target.path, err, os_call::open, where);
   }
   // The backup is whole under its name; its entry must reach the medium too.
   err = os_sync_directory(directory_of(path));
-  if (err != 0) raise_about_backup(backup, err, os_call::transfer, where);
-  return backup;
+  if (err != 0) raise_about_backup(target.path, err, os_call::transfer, where);
+  return target.path;
 }
 
 void check_backup(const backup_settings& settings, std::string_view name, source_place where) {
   if (settings.kind == backup_kind::none) return;
   const std::string path = resolve_name(name, where).path;
-  const std::string backup = next_backup_path(settings, path);
-  const backup_source source = open_source(path, backup, where);
+  const backup_target target = target_for(settings, path);
+  const backup_source source = open_source(path, target.path, where);
   if (source.fd < 0) return;
   os_close(source.fd);
   const std::string dir = directory_of(path);
   if (const int err = os_write_access(dir.empty() ? "." : dir); err != 0)
-    raise_about_backup(backup, err, os_call::open, where);
-  if (kind_for(settings, path) == backup_kind::simple && os_is_directory_entry(backup))
-    raise_about_backup(backup, EISDIR, os_call::open, where);
+    raise_about_backup(target.path, err, os_call::open, where);
+  if (target.kind == backup_kind::simple && os_is_directory_entry(target.path))
+    raise_about_backup(target.path, EISDIR, os_call::open, where);
 }

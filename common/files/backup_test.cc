@@ -175,6 +175,28 @@ TEST_F(BackupTest, ASimpleBackupReplacesTheOlderOneANumberedOneNeverReplacesAny)
                                                   "TRUEHULL.NEW.~3~", "TRUEHULL.NEW.~4~"}));
 }
 
+// Where the listing cannot see the numbered backups (a directory this user may enter and write but not read),
+// the rename alone keeps each of them: the backup takes the first number no entry holds.
+TEST_F(BackupTest, ANumberedBackupPassesOverNumbersTakenSinceTheListing) {
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // for the unprivileged user
+  ASSERT_EQ(mkdir("G", 0755), 0);
+  write_whole_file("G/FILE", "now");
+  for (const char* taken : {"G/FILE.~1~", "G/FILE.~2~"}) write_whole_file(taken, taken);
+  ASSERT_EQ(chmod("G", 0333), 0);
+  constexpr int could_not_drop = 230;
+  const int code = run_in_child([] {
+    if (!drop_to_unprivileged_user()) return could_not_drop;
+    return make_backup(settings_of(backup_kind::numbered), "G/FILE") == "G/FILE.~3~" ? 0 : 201;
+  });
+  ASSERT_EQ(chmod("G", 0755), 0);
+  if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_whole_file("G/FILE.~1~"), "G/FILE.~1~");
+  EXPECT_EQ(read_whole_file("G/FILE.~2~"), "G/FILE.~2~");
+  EXPECT_EQ(read_whole_file("G/FILE.~3~"), "now");
+  EXPECT_EQ(names_in("G"), (std::set<std::string>{"FILE", "FILE.~1~", "FILE.~2~", "FILE.~3~"}));
+}
+
 TEST_F(BackupTest, NoBackupOfAFileThatIsNotThereNorWhenNoneIsAsked) {
   for (const backup_kind kind : {backup_kind::simple, backup_kind::numbered, backup_kind::existing}) {
     EXPECT_EQ(make_backup(settings_of(kind), "TALVOR.HST"), "");
