@@ -203,6 +203,8 @@ void check_backup(const backup_settings& settings, std::string_view name, source
   const std::string dir = directory_of(path);
   if (const int err = os_write_access(dir.empty() ? "." : dir); err != 0)
     raise_about_backup(target.path, err, os_call::open, where);
+  if (const int err = os_entry_status(target.path); err == ENAMETOOLONG)
+    raise_about_backup(target.path, err, os_call::open, where);
   if (target.kind == backup_kind::simple && os_is_directory_entry(target.path))
     raise_about_backup(target.path, EISDIR, os_call::open, where);
 }

@@ -75,7 +75,8 @@ std::string make_backup(const backup_settings& settings, std::string_view name,
                         source_place where = source_place::current());
 
 // A dry run's stand-in for make_backup: raises what make_backup would for a reason that can be known without
-// writing (a file it cannot read or that is no ordinary file, a directory that takes no new entry, a simple
-// backup's name held by a directory); creates and changes nothing.
+// writing (a file it cannot read or that is no ordinary file, a directory that takes no new entry, a backup's
+// name too long for the file system, a simple backup's name held by a directory); creates and changes
+// nothing.
 void check_backup(const backup_settings& settings, std::string_view name,
                   source_place where = source_place::current());

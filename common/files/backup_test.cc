@@ -221,6 +221,7 @@ TEST_F(BackupTest, ABackupFollowsTheNameAsFoundOnDisk) {
 TEST_F(BackupTest, ABackupThatCannotBeMadeChangesNothingAndTheCheckForeseesIt) {
   const std::string here = absolute_dir("");
   enum class fixture {
+    plain,
     read_only_directory,
     unreadable_file,
     fifo,
@@ -232,10 +233,11 @@ TEST_F(BackupTest, ABackupThatCannotBeMadeChangesNothingAndTheCheckForeseesIt) {
     const char* what;
     fixture kind;
     backup_kind backups;
-    const char* backup;  // the backup the note names
+    std::string backup;  // the backup the note names
     std::string reason;  // after the backup's note middle
     int number;
-    bool foreseen;  // the check raises it too
+    bool foreseen;             // the check raises it too
+    std::string suffix = "~";  // a simple backup's
   } cases[] = {
       {"a directory that refuses a new entry", fixture::read_only_directory, backup_kind::simple, "G/FILE~",
        "Permission denied", err_path_file_access, true},
@@ -245,6 +247,9 @@ TEST_F(BackupTest, ABackupThatCannotBeMadeChangesNothingAndTheCheckForeseesIt) {
        here + "/G/FILE" + std::string(backup_not_ordinary), err_path_file_access, true},
       {"a simple backup's name held by a directory", fixture::directory_in_the_way, backup_kind::existing,
        "G/FILE~", "Is a directory", err_path_file_access, true},
+      {"a suffix that makes the name too long", fixture::plain, backup_kind::simple,
+       "G/FILE" + std::string(300, 'x'), "File name too long", err_bad_file_name, true,
+       std::string(300, 'x')},
       {"a read-only file system", fixture::read_only_mount, backup_kind::numbered, "G/FILE.~1~",
        "Read-only file system", err_permission_denied, true},
       {"a full file system", fixture::full, backup_kind::simple, "G/FILE~", "No space left on device",
@@ -259,6 +264,7 @@ TEST_F(BackupTest, ABackupThatCannotBeMadeChangesNothingAndTheCheckForeseesIt) {
     const int code = run_in_child([&] {
       const std::string bytes = random_bytes(20'000, 3);
       switch (c.kind) {
+        case fixture::plain: write_whole_file("G/FILE", bytes); break;
         case fixture::read_only_directory:
         case fixture::unreadable_file:
           write_whole_file("G/FILE", bytes);
@@ -287,7 +293,7 @@ TEST_F(BackupTest, ABackupThatCannotBeMadeChangesNothingAndTheCheckForeseesIt) {
       }
       const std::set<std::string> before = names_in("G");
       const std::string note = here + "/" + c.backup + std::string(backup_failure_middle) + c.reason;
-      const backup_settings settings = settings_of(c.backups);
+      const backup_settings settings = settings_of(c.backups, c.suffix);
       const raised check = raised_by([&] { check_backup(settings, "G/FILE"); });
       if (c.foreseen ? (check.number != c.number || check.note != note) : check.number != 0) return 201;
       const raised made = raised_by([&] { make_backup(settings, "G/FILE"); });
