@@ -155,6 +155,28 @@ TEST_F(BackupTest, ABackupIsTheWholeFileWithItsModeAndTimes) {
   }
 }
 
+// A copy that cannot have the file's group (its owner, who makes it, is no member of that group) keeps the
+// set-user-id bit of the owner it shares, but not the set-group-id bit of the group it lacks.
+TEST_F(BackupTest, ABackupKeepsTheSetIdBitsOfTheOwnerAndGroupItHas) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file a group its owner is not in";
+  const uid_t uid = unprivileged_user_ids().uid;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  write_whole_file("FILE", "abc");
+  ASSERT_EQ(chown("FILE", uid, 0), 0);
+  ASSERT_EQ(chmod("FILE", 06754), 0);
+  constexpr int could_not_drop = 230;
+  const int code = run_in_child([] {
+    if (!drop_to_unprivileged_user()) return could_not_drop;
+    return make_backup(settings_of(backup_kind::simple), "FILE") == "FILE~" ? 0 : 201;
+  });
+  if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  ASSERT_EQ(code, 0);
+  const struct stat copy = stat_of("FILE~");
+  EXPECT_EQ(copy.st_uid, uid);
+  EXPECT_NE(copy.st_gid, 0u);
+  EXPECT_EQ(copy.st_mode & 07777, 04754u);
+}
+
 TEST_F(BackupTest, ASimpleBackupReplacesTheOlderOneANumberedOneNeverReplacesAny) {
   write_whole_file("TRUEHULL.NEW", "first");
   EXPECT_EQ(make_backup(settings_of(backup_kind::simple), "TRUEHULL.NEW"), "TRUEHULL.NEW~");

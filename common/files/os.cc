@@ -381,12 +381,13 @@ int os_create_temporary(const std::string& path, std::string_view infix, os_temp
 }
 
 int os_take_facts(int fd, const os_file_facts& facts) {
+  // The owner and the group where this process may, else the group alone; what the copy got is seen below.
+  for (const uid_t owner : {static_cast<uid_t>(facts.owner), static_cast<uid_t>(-1)})
+    if (fchown(fd, owner, facts.group) == 0) break;
   unsigned mode = facts.mode;
-  // Set-id bits belong to the owner they were given for: a copy owned by another keeps none of them.
-  if (fchown(fd, facts.owner, facts.group) != 0 && fchown(fd, static_cast<uid_t>(-1), facts.group) != 0)
-    mode &= ~static_cast<unsigned>(S_ISUID | S_ISGID);
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
+  // Set-id bits belong to the owner and group they were given for: a copy without them keeps none of them.
   if (st.st_uid != facts.owner) mode &= ~static_cast<unsigned>(S_ISUID);
   if (st.st_gid != facts.group) mode &= ~static_cast<unsigned>(S_ISGID);
   if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {

@@ -121,9 +121,9 @@ struct os_file_facts {
 int os_open_to_copy(const std::string& path);
 // What `fd` is: its kind, mode, owner and times; returns 0 or the errno.
 int os_file_facts_of(int fd, os_file_facts& facts);
-// Gives the file open as `fd` the owner where this process may (else keeps its own, without the set-id
-// bits), then the mode and the times of `facts`; returns 0 or the errno. A mode the file system cannot
-// store is no failure when the file has it already.
+// Gives the file open as `fd` the owner and the group of `facts` where this process may (else keeps its own,
+// without the set-user-id or set-group-id bit of the one it lacks), then the mode and the times of `facts`;
+// returns 0 or the errno. A mode the file system cannot store is no failure when the file has it already.
 int os_take_facts(int fd, const os_file_facts& facts);
 
 // A file that must appear whole or not at all (a save's new file, a backup) is written under a hidden name

@@ -68,15 +68,23 @@ int run_in_child(F body) {
   return WEXITSTATUS(status);
 }
 
+// The unprivileged user a test becomes, and its group: "nobody"'s, else 65534.
+struct unprivileged_ids {
+  uid_t uid;
+  gid_t gid;
+};
+inline unprivileged_ids unprivileged_user_ids() {
+  // The tests ask from a single thread, so the shared result of getpwnam cannot be overwritten under them.
+  // cppcheck-suppress getpwnamCalled
+  const passwd* nobody = getpwnam("nobody");
+  return {nobody ? nobody->pw_uid : 65534, nobody ? nobody->pw_gid : 65534};
+}
+
 // In a child process: become the unprivileged user "nobody" so that file modes apply. True when the process
 // is (now) unprivileged.
 inline bool drop_to_unprivileged_user() {
   if (geteuid() != 0) return true;
-  // The child has a single thread, so the shared result of getpwnam cannot be overwritten under it.
-  // cppcheck-suppress getpwnamCalled
-  const passwd* nobody = getpwnam("nobody");
-  const uid_t uid = nobody ? nobody->pw_uid : 65534;
-  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  const auto [uid, gid] = unprivileged_user_ids();
   return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0 &&
          geteuid() != 0;
 }
