@@ -107,11 +107,48 @@ struct open_attempt {
   int flags;
   file_access access;
 };
-constexpr open_attempt write_attempts[] = {
+constexpr open_attempt open_attempts[] = {
     {O_RDWR, file_access::read_write},
     {O_WRONLY, file_access::write_only},
     {O_RDONLY, file_access::read_only},
 };
+
+// What a row of opens of a file that is there got: the descriptor of an ordinary file and the access it
+// allows, else -1; the errno of the first open that failed, 0 when none did; and whether what is there is
+// no ordinary file, which is closed again at once.
+struct attempts_outcome {
+  int fd = -1;
+  file_access access = file_access::read_only;
+  int refusal = 0;
+  bool not_ordinary = false;
+};
+
+// Opens the file at `path` by the attempts from `widest` to `narrowest` access, the read-only one with
+// `read_flags` added; as a `probe`, the opens meet what real ones would, but open nothing for writing. Never
+// waits on a FIFO or a device.
+attempts_outcome open_by_attempts(const std::string& path, file_access widest, file_access narrowest,
+                                  int read_flags, bool probe) {
+  attempts_outcome out;
+  for (const auto& a : open_attempts) {
+    if (a.access < widest) continue;
+    if (a.access > narrowest) break;
+    const int flags = a.access == file_access::read_only ? a.flags | read_flags : a.flags;
+    const os_opened opened = probe ? os_probe_file(path, flags) : os_open_file(path, flags);
+    if (opened.fd >= 0 && opened.kind != os_entry_kind::regular) {
+      os_close(opened.fd);
+      out.not_ordinary = true;
+      return out;
+    }
+    if (opened.fd >= 0) {
+      out.fd = opened.fd;
+      out.access = a.access;
+      return out;
+    }
+    if (out.refusal == 0) out.refusal = -opened.fd;  // a later attempt's ENOENT would hide why it was refused
+    if (!os_is_access_refusal(-opened.fd)) break;
+  }
+  return out;
+}
 
 // Refuses an open that cannot be made under `handle` with `name`, before anything is looked at.
 void check_open_request(std::string_view name, int handle, source_place where) {
@@ -135,37 +172,19 @@ enum class entry_open : unsigned char { by_the_rules, read_only, probe };
 // a run that only reads leaves no trace. A file that is missing from a directory that could not be listed is
 // an access error, not absent: it may be there under another spelling.
 bool open_file_entry(std::string_view name, int handle, open_need need, entry_open how, source_place where) {
-  const bool read_only = how == entry_open::read_only;
   check_open_request(name, handle, where);
   const resolved_name resolved = resolve_name(name, where);
   const std::string& path = resolved.path;
-
-  const open_attempt attempts[] = {
-      {O_RDWR, file_access::read_write},
-      {O_WRONLY, file_access::write_only},
-      {O_RDONLY | (how == entry_open::by_the_rules ? 0 : O_NOATIME), file_access::read_only},
-  };
-  int first_err = 0;
-  bool not_ordinary = false;
-  for (const auto& a : attempts) {
-    if (read_only && a.access != file_access::read_only) continue;
-    const os_opened opened =
-        how == entry_open::probe ? os_probe_file(path, a.flags) : os_open_file(path, a.flags);
-    if (opened.fd >= 0) {
-      if (opened.kind != os_entry_kind::regular) {
-        os_close(opened.fd);
-        not_ordinary = true;
-        break;
-      }
-      the_table().files[handle] = open_file{true, opened.fd, a.access, 0, first_err, false, path, {}};
-      return true;
-    }
-    if (first_err == 0) first_err = -opened.fd;  // a later attempt's ENOENT would hide why it was refused
-    if (!os_is_access_refusal(-opened.fd)) break;
+  const attempts_outcome opened = open_by_attempts(
+      path, how == entry_open::read_only ? file_access::read_only : file_access::read_write,
+      file_access::read_only, how == entry_open::by_the_rules ? 0 : O_NOATIME, how == entry_open::probe);
+  if (opened.fd >= 0) {
+    the_table().files[handle] = open_file{true, opened.fd, opened.access, 0, opened.refusal, false, path, {}};
+    return true;
   }
-  if (first_err == EISDIR) not_ordinary = true;
+  const int first_err = opened.refusal;
   // A file that is there but cannot serve as one is no missing file, whatever the program does without it.
-  if (not_ordinary) {
+  if (opened.not_ordinary || first_err == EISDIR) {
     if (need == open_need::if_present) return false;
     raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
   }
@@ -185,29 +204,6 @@ enum class write_open : unsigned char {
   rewrite,         // as bin_open_to_rewrite: an absent file is made under a temporary name; write access only
 };
 
-// Opens the file at `path` that is there, for writing in place: read-write, else write-only, else (when
-// `may_read_only`) read-only. The open never waits on a FIFO or a device, and what is no ordinary file is
-// refused before any byte. The descriptor, or -errno of the first refusal.
-int open_in_place(const std::string& path, bool may_read_only, file_access& access, int& refusal,
-                  source_place where) {
-  refusal = 0;
-  for (const auto& a : write_attempts) {
-    if (a.access == file_access::read_only && !may_read_only) break;
-    const os_opened opened = os_open_file(path, a.flags);
-    if (opened.fd >= 0) {
-      if (opened.kind != os_entry_kind::regular) {
-        os_close(opened.fd);
-        raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
-      }
-      access = a.access;
-      return opened.fd;
-    }
-    if (refusal == 0) refusal = -opened.fd;  // a later attempt's ENOENT would hide why the file was refused
-    if (!os_is_access_refusal(-opened.fd)) break;
-  }
-  return -refusal;
-}
-
 // Opens `name` under `handle` to be written, as `how` says; true when the file is new. Whether it is new is
 // learnt from the opens themselves (an exclusive create, or an open that finds nothing), never from a look
 // before them, so that a file another program makes meanwhile is never taken for one of ours.
@@ -222,13 +218,18 @@ bool open_for_writing(std::string_view name, int handle, write_open how, source_
     }
     if (-fd != EEXIST) raise_about_file(path, -fd, os_error_number(-fd, os_call::open), where);
   }
-  file_access access = file_access::read_write;
-  int refusal = 0;
-  const int fd = open_in_place(path, how == write_open::create_at_name, access, refusal, where);
-  if (fd >= 0) {
-    the_table().files[handle] = open_file{true, fd, access, 0, refusal, false, path, {}};
+  // In place: read-write, else write-only, else, where a file that can only be read may be opened, read-only.
+  // What is no ordinary file is refused before any byte.
+  const attempts_outcome opened = open_by_attempts(
+      path, file_access::read_write,
+      how == write_open::create_at_name ? file_access::read_only : file_access::write_only, 0, false);
+  if (opened.not_ordinary)
+    raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
+  if (opened.fd >= 0) {
+    the_table().files[handle] = open_file{true, opened.fd, opened.access, 0, opened.refusal, false, path, {}};
     return false;
   }
+  const int refusal = opened.refusal;
   // An entry that the open does not find, but a look does, is a link to nothing: a write must not create a
   // file wherever it points.
   if (refusal == ENOENT && os_entry_exists(path))
