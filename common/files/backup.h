@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "files/names.h"
 
 // Which backups a run makes: none; numbered ones (NAME.~1~, NAME.~2~, ...); numbered ones of a file that
 // has some already and a simple one of any other; or a simple one (NAME~), which replaces an older one.
@@ -48,7 +49,7 @@ struct file_backup {
 // made: No space left on device", or, for a fault of the file itself, its path and the reason
 // ("...: backup not made: /srv/game1/RESOURCE.PLN: Permission denied") or backup_not_ordinary.
 inline constexpr std::string_view backup_failure_middle = ": backup not made: ";
-inline constexpr std::string_view backup_not_ordinary = ": not an ordinary file";
+inline constexpr std::string_view backup_not_ordinary = not_ordinary_note;
 // The name a backup is made under until it is whole: ".NAME" followed by this and six characters.
 inline constexpr std::string_view backup_temporary_infix = ".backup-";
 

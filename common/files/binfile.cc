@@ -186,7 +186,7 @@ bool open_file_entry(std::string_view name, int handle, open_need need, entry_op
   // A file that is there but cannot serve as one is no missing file, whatever the program does without it.
   if (opened.not_ordinary || first_err == EISDIR) {
     if (need == open_need::if_present) return false;
-    raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
+    raise_not_ordinary(path, where);
   }
   if (first_err == ENOENT) {
     if (resolved.unlistable)
@@ -223,8 +223,7 @@ bool open_for_writing(std::string_view name, int handle, write_open how, source_
   const attempts_outcome opened = open_by_attempts(
       path, file_access::read_write,
       how == write_open::create_at_name ? file_access::read_only : file_access::write_only, 0, false);
-  if (opened.not_ordinary)
-    raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
+  if (opened.not_ordinary) raise_not_ordinary(path, where);
   if (opened.fd >= 0) {
     the_table().files[handle] = open_file{true, opened.fd, opened.access, 0, opened.refusal, false, path, {}};
     return false;
@@ -232,8 +231,7 @@ bool open_for_writing(std::string_view name, int handle, write_open how, source_
   const int refusal = opened.refusal;
   // An entry that the open does not find, but a look does, is a link to nothing: a write must not create a
   // file wherever it points.
-  if (refusal == ENOENT && os_entry_exists(path))
-    raise_error(err_path_file_access, absolute_path(path) + ": not an ordinary file", where);
+  if (refusal == ENOENT && os_entry_exists(path)) raise_not_ordinary(path, where);
   if (refusal == ENOENT && how == write_open::rewrite) {
     std::string temporary;
     const int made = os_create_temporary(path, temporary_name_infix, os_temporary::new_file, temporary);

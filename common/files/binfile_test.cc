@@ -19,6 +19,7 @@
 #include <functional>
 #include <set>
 
+#include "files/names.h"
 #include "testing/fault_test_support.h"
 #include "testing/test_support.h"
 
@@ -256,7 +257,7 @@ TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
   EXPECT_EQ(note_of([] { bin_open("TALVOR.*", 1); }), "TALVOR.*: not a valid file name");
   std::filesystem::create_directories("PLANETS.EXE");
   EXPECT_EQ(note_of([] { bin_open_existing("planets.exe", 1); }),
-            here + "/PLANETS.EXE: not an ordinary file");
+            here + "/PLANETS.EXE" + std::string(not_ordinary_note));
   EXPECT_EQ(note_of([] { bin_open(std::string_view("A\0B", 3), 1); }), "A\\0B: not a valid file name");
   std::filesystem::create_directories("Game1");
   EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }),
@@ -341,7 +342,7 @@ TEST_F(BinFileTest, AWriteTargetThatIsNoOrdinaryFileIsRefusedAtItsOpen) {
       ADD_FAILURE() << "opened";
     } catch (const sys_error& e) {
       EXPECT_EQ(e.number, err_path_file_access);
-      EXPECT_EQ(e.note, here + "/" + c.name + ": not an ordinary file");
+      EXPECT_EQ(e.note, here + "/" + c.name + std::string(not_ordinary_note));
     }
     EXPECT_EQ(bin_next_handle(), 1);
   }

@@ -207,6 +207,10 @@ void raise_about_file(const std::string& path, int err, int number, source_place
   raise_error(number, absolute_path(path) + ": " + os_reason(err), where);
 }
 
+void raise_not_ordinary(const std::string& path, source_place where) {
+  raise_error(err_path_file_access, absolute_path(path) + std::string(not_ordinary_note), where);
+}
+
 void raise_bad_name(std::string_view name, source_place where) {
   std::string shown;
   for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);

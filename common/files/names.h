@@ -45,3 +45,8 @@ std::string absolute_path(const std::string& path);
 [[noreturn]] void raise_about_file(const std::string& path, int err, int number, source_place where);
 // Raises "Bad file name" for `name`, shown with any NUL byte spelt \0, so that the note stays one line.
 [[noreturn]] void raise_bad_name(std::string_view name, source_place where);
+// What a note says, after the path, of an entry that is there but no ordinary file (a directory, a FIFO, a
+// device, a link to nothing).
+inline constexpr std::string_view not_ordinary_note = ": not an ordinary file";
+// Raises "Path/File access error" about the entry at `path`, which is there but no ordinary file.
+[[noreturn]] void raise_not_ordinary(const std::string& path, source_place where);
