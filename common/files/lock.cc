@@ -25,9 +25,9 @@ bool take(std::string_view dir, lock_kind kind, bool wait, source_place where) {
   }
   const int err = os_flock(lock_fd, kind == lock_kind::exclusive, wait);
   if (err == 0) return true;
-  const std::string path = resolve_name(dir, where).path;
   dir_unlock();
   if (err == EWOULDBLOCK) return false;
+  const std::string path = resolve_name(dir, where).path;
   raise_about_file(path.empty() ? "." : path, err, os_error_number(err, os_call::open), where);
 }
 
