@@ -158,8 +158,8 @@ void check_open_request(std::string_view name, int handle, source_place where) {
   if (has_wildcard(name) || name.find('\0') != std::string_view::npos) raise_bad_name(name, where);
 }
 
-// What an open of a file that must be there asks of the entry its name finds: bin_open_if_present takes an
-// absent entry, or one that is no ordinary file (a directory, a FIFO), for no file; bin_open_existing finds
+// What an open of a file that must be there asks of the entry its name finds: bin_open_for_reading_if_present
+// takes an absent entry, or one that is no ordinary file (a directory, a FIFO), for no file; the others find
 // either an error. The opens that may create a file are open_for_writing's.
 enum class open_need : unsigned char { if_present, existing };
 
@@ -256,10 +256,6 @@ void bin_open(std::string_view name, int handle, source_place where) {
 
 bool bin_open_to_rewrite(std::string_view name, int handle, source_place where) {
   return open_for_writing(name, handle, write_open::rewrite, where);
-}
-
-bool bin_open_if_present(std::string_view name, int handle, source_place where) {
-  return open_file_entry(name, handle, open_need::if_present, entry_open::by_the_rules, where);
 }
 
 void bin_open_existing(std::string_view name, int handle, source_place where) {

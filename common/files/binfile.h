@@ -23,15 +23,14 @@ void bin_open(std::string_view name, int handle, source_place where = source_pla
 // ordinary file (a FIFO, a link to a device or to nothing) and a file this program may not write.
 bool bin_open_to_rewrite(std::string_view name, int handle, source_place where = source_place::current());
 inline constexpr std::string_view temporary_name_infix = ".partial-";
-// Opens the ordinary file `name` under `handle` as bin_open does, but never creates one: false, with
-// nothing opened, when no ordinary file of that name exists (none at all, or a directory, say).
-bool bin_open_if_present(std::string_view name, int handle, source_place where = source_place::current());
-// As bin_open_if_present for a file that must exist: raises "File not found" when it does not.
+// Opens the ordinary file `name` under `handle` as bin_open does, but never creates one: raises "File not
+// found" when nothing of that name exists, "Path/File access error" when what is there is no ordinary file.
 void bin_open_existing(std::string_view name, int handle, source_place where = source_place::current());
 
 // As bin_open_existing, but for reading alone: nothing is created, written or changed.
 void bin_open_for_reading(std::string_view name, int handle, source_place where = source_place::current());
-// As bin_open_if_present, but for reading alone: false, with nothing opened, when the file is not there.
+// As bin_open_for_reading for a file a program can go without: false, with nothing opened, when no ordinary
+// file of that name exists (none at all, or a directory, say).
 bool bin_open_for_reading_if_present(std::string_view name, int handle,
                                      source_place where = source_place::current());
 // How a run opens a file that must exist, in one call whatever the run: as bin_open_existing does, or as

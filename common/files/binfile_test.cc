@@ -601,7 +601,7 @@ TEST_F(BinFileTest, AnEntryThatIsNoOrdinaryFileIsNoMissingOne) {
   const struct {
     const char* name;
     int needed;    // what bin_open_existing and bin_open_for_reading raise, 0 for an open file
-    int optional;  // what bin_open_if_present and bin_open_for_reading_if_present give
+    int optional;  // what bin_open_for_reading_if_present gives
   } cases[] = {
       {"NOSUCH", err_file_not_found, absent},
       {"DIR", err_path_file_access, absent},
@@ -615,9 +615,6 @@ TEST_F(BinFileTest, AnEntryThatIsNoOrdinaryFileIsNoMissingOne) {
     EXPECT_EQ(error_number_of([&] { bin_open_existing(c.name, 1); }), c.needed);
     bin_close_all();
     EXPECT_EQ(error_number_of([&] { bin_open_for_reading(c.name, 1); }), c.needed);
-    bin_close_all();
-    EXPECT_EQ(opened_or_absent(bin_open_if_present(c.name, 1)), c.optional);
-    EXPECT_EQ(bin_next_handle(), c.optional == 0 ? 2 : 1);
     bin_close_all();
     EXPECT_EQ(opened_or_absent(bin_open_for_reading_if_present(c.name, 1)), c.optional);
     EXPECT_EQ(bin_next_handle(), c.optional == 0 ? 2 : 1);

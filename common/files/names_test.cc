@@ -70,7 +70,7 @@ TEST_F(NamesTest, SeveralEntriesDifferingOnlyInCaseAreRefusedAndNamed) {
     int number = 0;
     std::string note;
     try {
-      bin_open_if_present(name, 1);
+      bin_open_for_reading_if_present(name, 1);
     } catch (const sys_error& e) {
       number = e.number;
       note = e.note;
@@ -81,7 +81,7 @@ TEST_F(NamesTest, SeveralEntriesDifferingOnlyInCaseAreRefusedAndNamed) {
   }
   // An exact or an upper-case spelling still decides.
   write_whole_file("TALVOR.HST", "x");
-  EXPECT_TRUE(bin_open_if_present("talvor.hst", 1));
+  EXPECT_TRUE(bin_open_for_reading_if_present("talvor.hst", 1));
   bin_close(1);
   EXPECT_EQ(resolve_name("Talvor.hst").path, "Talvor.hst");
 }
@@ -105,7 +105,7 @@ TEST_F(NamesTest, ADirectoryThatCannotBeListedIsNotTakenForEmpty) {
     SCOPED_TRACE(c.name);
     const int code = run_in_child([&] {
       if (!drop_to_unprivileged_user()) return could_not_drop;
-      return bin_open_if_present(c.name, 1) ? 1 : 0;
+      return bin_open_for_reading_if_present(c.name, 1) ? 1 : 0;
     });
     if (code == could_not_drop) GTEST_SKIP() << "cannot switch to an unprivileged user here";
     EXPECT_EQ(code, c.result);

@@ -40,22 +40,12 @@ race_assignment read_and_close(int handle, source_place where) {
   return races;
 }
 
-race_assignment load_from(std::string_view path, bool read_only, source_place where) {
-  const int handle = bin_next_handle(where);
-  const bool present = read_only ? bin_open_for_reading_if_present(path, handle, where)
-                                 : bin_open_if_present(path, handle, where);
-  if (!present) return default_race_assignment();
-  return read_and_close(handle, where);
-}
-
 }  // namespace
 
-race_assignment load_race_assignment(std::string_view path, source_place where) {
-  return load_from(path, false, where);
-}
-
 race_assignment load_race_assignment_read_only(std::string_view path, source_place where) {
-  return load_from(path, true, where);
+  const int handle = bin_next_handle(where);
+  if (!bin_open_for_reading_if_present(path, handle, where)) return default_race_assignment();
+  return read_and_close(handle, where);
 }
 
 race_assignment load_race_assignment_named(std::string_view path, source_place where) {

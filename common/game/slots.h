@@ -21,9 +21,8 @@ struct race_assignment {
 std::string_view race_name(int race);
 // Slot k holds race k.
 race_assignment default_race_assignment();
-// The assignment stored at `path`, or the default when dir_lookup does not find the file. Creates nothing.
-race_assignment load_race_assignment(std::string_view path, source_place where = source_place::current());
-// As load_race_assignment, for a program that only reads the file: it is opened for reading alone.
+// The assignment stored at `path`, read with the file opened for reading alone; the default when no ordinary
+// file of that name is there (bin_open_for_reading_if_present). Creates nothing.
 race_assignment load_race_assignment_read_only(std::string_view path,
                                                source_place where = source_place::current());
 // As load_race_assignment_read_only for a file that a host named and that must be there: raises "File not
@@ -46,7 +45,7 @@ struct assignment_file_state {
 bool operator==(const assignment_file_state& a, const assignment_file_state& b);
 
 // Reads the record of the race assignment file at `path` for reading alone, under the rules of
-// load_race_assignment: absent when dir_lookup does not find it. Creates nothing.
+// load_race_assignment_read_only: absent when no ordinary file of that name is there. Creates nothing.
 assignment_file_state read_assignment_file(std::string_view path,
                                            source_place where = source_place::current());
 // The assignment a find holds: the default for an absent file, 0 for each slot whose bytes are missing.

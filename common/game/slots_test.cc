@@ -38,7 +38,7 @@ TEST_F(SlotsTest, AnAbsentFileLoadsAsTheDefaultAndIsNotCreated) {
   std::filesystem::create_directories("TALVOR.DIR");  // a directory is not a file either
   for (const char* path : {"TALVOR.HST", "TALVOR.DIR", "NOSUCH/TALVOR.HST"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(races_of(load_race_assignment(path)), races_of(default_race_assignment()));
+    EXPECT_EQ(races_of(load_race_assignment_read_only(path)), races_of(default_race_assignment()));
   }
   EXPECT_FALSE(file_exists("TALVOR.HST"));
   EXPECT_FALSE(file_exists("NOSUCH"));
@@ -66,7 +66,6 @@ TEST_F(SlotsTest, LoadTakesElevenSignedValuesAndZerosPastTheEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_whole_file("TALVOR.HST", c.bytes);
-    EXPECT_EQ(races_of(load_race_assignment("TALVOR.HST")), c.races);
     EXPECT_EQ(races_of(load_race_assignment_read_only("TALVOR.HST")), c.races);
     EXPECT_EQ(read_whole_file("TALVOR.HST"), c.bytes);
     EXPECT_EQ(bin_next_handle(), 1);  // closed again
@@ -76,7 +75,7 @@ TEST_F(SlotsTest, LoadTakesElevenSignedValuesAndZerosPastTheEnd) {
 TEST_F(SlotsTest, LoadFindsAFileWhateverItsLetterCase) {
   std::filesystem::create_directories("Game1");
   write_whole_file("Game1/talvor.hst", le16_bytes({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
-  EXPECT_EQ(races_of(load_race_assignment("GAME1\\TALVOR.HST"))[0], 7);
+  EXPECT_EQ(races_of(load_race_assignment_read_only("GAME1\\TALVOR.HST"))[0], 7);
 }
 
 TEST_F(SlotsTest, WriteTheFirst22BytesAndKeepTheRest) {
@@ -94,7 +93,7 @@ TEST_F(SlotsTest, WriteTheFirst22BytesAndKeepTheRest) {
   const std::string record = le16_bytes({-1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 12});
   EXPECT_EQ(read_whole_file("OLD.HST"), record + tail);
   EXPECT_EQ(read_whole_file("NEW.HST"), record);
-  EXPECT_EQ(races_of(load_race_assignment("NEW.HST")), races_of(races));
+  EXPECT_EQ(races_of(load_race_assignment_read_only("NEW.HST")), races_of(races));
 }
 
 TEST_F(SlotsTest, WriteOnAFullDiskIsDiskFull) {
