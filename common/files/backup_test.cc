@@ -304,13 +304,12 @@ TEST_F(BackupTest, ABackupThatCannotBeMadeChangesNothingAndTheCheckForeseesIt) {
           write_whole_file("G/FILE~/KEEP", "keep");
           break;
         case fixture::read_only_mount:
-        case fixture::full:
           if (!mount_private_tmpfs("G", "size=64k")) return cannot;
           write_whole_file("G/FILE", bytes);
-          if (c.kind == fixture::full) fill_file_system(open("G/FILL", O_WRONLY | O_CREAT, 0644));
-          if (c.kind == fixture::read_only_mount &&
-              mount(nullptr, "G", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-            return cannot;
+          if (mount(nullptr, "G", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return cannot;
+          break;
+        case fixture::full:
+          if (!make_full_file_system("G", {{"FILE", bytes}})) return cannot;
           break;
       }
       const std::set<std::string> before = names_in("G");

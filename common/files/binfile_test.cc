@@ -3,7 +3,6 @@
 #include "files/binfile.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -239,10 +238,9 @@ TEST_F(BinFileTest, EveryReadSeesTheBytesWrittenBeforeIt) {
 // In a child with mounts of its own: RO becomes a read-only view of itself, SMALL a file system with room
 // for two files of 64 KiB in all.
 bool mount_small_and_read_only() {
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+  return mount_private_tmpfs("SMALL", "size=64k,nr_inodes=3") &&
          mount("RO", "RO", nullptr, MS_BIND, nullptr) == 0 &&
-         mount(nullptr, "RO", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0 &&
-         mount("none", "SMALL", "tmpfs", 0, "size=64k,nr_inodes=3") == 0;
+         mount(nullptr, "RO", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
 // The line that names the file after a fatal report: the file as resolved with its directory made absolute,
@@ -252,22 +250,23 @@ TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   write_whole_file("RO/OLD", "abc");
   const std::string here = std::filesystem::canonical(dir.path).string();
-  auto note_of = [](auto call) { return error_note_of(call); };
-  EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }), "GAME1/TALVOR.HST: No such directory");
-  EXPECT_EQ(note_of([] { bin_open("TALVOR.*", 1); }), "TALVOR.*: not a valid file name");
+  EXPECT_EQ(error_note_of([] { bin_open_existing("game1/talvor.hst", 1); }),
+            "GAME1/TALVOR.HST: No such directory");
+  EXPECT_EQ(error_note_of([] { bin_open("TALVOR.*", 1); }), "TALVOR.*: not a valid file name");
   std::filesystem::create_directories("PLANETS.EXE");
-  EXPECT_EQ(note_of([] { bin_open_existing("planets.exe", 1); }),
+  EXPECT_EQ(error_note_of([] { bin_open_existing("planets.exe", 1); }),
             here + "/PLANETS.EXE" + std::string(not_ordinary_note));
-  EXPECT_EQ(note_of([] { bin_open(std::string_view("A\0B", 3), 1); }), "A\\0B: not a valid file name");
+  EXPECT_EQ(error_note_of([] { bin_open(std::string_view("A\0B", 3), 1); }), "A\\0B: not a valid file name");
   std::filesystem::create_directories("Game1");
-  EXPECT_EQ(note_of([] { bin_open_existing("game1/talvor.hst", 1); }),
+  EXPECT_EQ(error_note_of([] { bin_open_existing("game1/talvor.hst", 1); }),
             "TALVOR.HST: No such file in " + here + "/Game1");
   constexpr int no_mounts = 231;
   const int code = run_in_child([&] {
     if (!mount_small_and_read_only()) return no_mounts;
     bin_open("RO/OLD", 1);
-    if (note_of([] { bin_write_at(1, 1, "x", 1); }) != here + "/RO/OLD: Read-only file system") return 201;
-    if (note_of([] { bin_open("RO/NEW", 2); }) != here + "/RO/NEW: Read-only file system") return 202;
+    if (error_note_of([] { bin_write_at(1, 1, "x", 1); }) != here + "/RO/OLD: Read-only file system")
+      return 201;
+    if (error_note_of([] { bin_open("RO/NEW", 2); }) != here + "/RO/NEW: Read-only file system") return 202;
     return 0;
   });
   if (code == no_mounts) GTEST_SKIP() << "cannot make a private mount namespace here";
@@ -280,10 +279,7 @@ TEST_F(BinFileTest, APreparedWriteFailsBeforeItsFirstByte) {
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   constexpr int no_mounts = 231;
   const int code = run_in_child([&] {
-    if (!mount_private_tmpfs("SMALL", "size=64k")) return no_mounts;
-    write_whole_file("SMALL/OLD", "abc");
-    const int filler = open("SMALL/FILL", O_WRONLY | O_CREAT, 0644);
-    fill_file_system(filler);
+    if (!make_full_file_system("SMALL", {{"OLD", "abc"}})) return no_mounts;
     bin_open("SMALL/NEW", 1);
     if (!file_exists("SMALL/NEW")) return 201;
     if (error_number_of([] { bin_prepare_write(1, 440); }) != err_disk_full) return 202;
