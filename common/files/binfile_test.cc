@@ -704,18 +704,15 @@ TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {
 }
 
 TEST_F(BinFileTest, InterruptedCallsAreRetried) {
-  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "strace is missing or cannot trace here";
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  if (!strace_can_trace()) GTEST_SKIP() << "strace is missing or cannot trace here";
   const std::string file = dir.path + "/F";
   // The first open, read and write of the file fail with EINTR, as when a signal arrives during the call.
-  const std::string command =
-      "HOSTTOOLS_EINTR_HELPER=" + file + " strace -qq -o /dev/null -P " + file +
-      " -e trace=openat,pread64,pwrite64 -e inject=openat,pread64,pwrite64:error=EINTR:when=1 " + self;
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), eintr_helper_done);
+  const traced_run run = run_self_under_strace(
+      "HOSTTOOLS_EINTR_HELPER=" + file,
+      "-P " + file +
+          " -e trace=openat,pread64,pwrite64 -e inject=openat,pread64,pwrite64:error=EINTR:when=1");
+  EXPECT_EQ(run.status, eintr_helper_done);
+  EXPECT_EQ(run.injected, (std::set<std::string>{"openat", "pread64", "pwrite64"}));
   EXPECT_EQ(read_whole_file("F"), "0123456789");
 }
 

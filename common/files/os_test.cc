@@ -4,7 +4,6 @@
 #include "files/os.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "testing/fault_test_support.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -121,16 +121,16 @@ TEST_F(OsTest, TheRenameNeverReplaces) {
 // Where the file system has no rename that refuses to replace (a network one), a hard link does it; where it
 // has no hard links either (vfat), a look first. Either way a taken name is kept and a free one taken.
 TEST_F(OsTest, WithoutARenameThatRefusesTheRenameStillNeverReplaces) {
-  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "strace is missing or cannot trace here";
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  if (!strace_can_trace()) GTEST_SKIP() << "strace is missing or cannot trace here";
   const struct {
     const char* what;
     const char* injections;
+    std::set<std::string> injected;  // the calls the faults must have met
   } cases[] = {
-      {"no such rename", "-e inject=renameat2:error=EINVAL"},
-      {"no such rename, no hard links", "-e inject=renameat2:error=ENOSYS -e inject=link,linkat:error=EPERM"},
+      {"no such rename", "-e inject=renameat2:error=EINVAL", {"renameat2"}},
+      {"no such rename, no hard links",
+       "-e inject=renameat2:error=ENOSYS -e inject=link,linkat:error=EPERM",
+       {"renameat2", "link"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,11 +138,11 @@ TEST_F(OsTest, WithoutARenameThatRefusesTheRenameStillNeverReplaces) {
     std::filesystem::create_directory("GAME");
     for (const char* name : {"A", "B", "TAKEN"}) write_whole_file(std::string("GAME/") + name, name);
     ASSERT_EQ(symlink("NOWHERE", "GAME/LINK"), 0);
-    const std::string command = "HOSTTOOLS_RENAME_HELPER=" + dir.path + "/GAME strace -qq -o /dev/null " +
-                                "-e trace=renameat2,link,linkat " + c.injections + " " + self;
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), rename_helper_done);
+    const traced_run run =
+        run_self_under_strace("HOSTTOOLS_RENAME_HELPER=" + dir.path + "/GAME",
+                              std::string("-e trace=renameat2,link,linkat ") + c.injections);
+    EXPECT_EQ(run.status, rename_helper_done);
+    EXPECT_EQ(run.injected, c.injected);
     EXPECT_EQ(read_whole_file("GAME/TAKEN"), "TAKEN");
     EXPECT_EQ(read_whole_file("GAME/FREE"), "A");
     EXPECT_EQ(names_in("GAME"), (std::set<std::string>{"B", "FREE", "LINK", "TAKEN"}));

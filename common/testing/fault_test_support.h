@@ -1,5 +1,6 @@
 // fault_test_support.h: test helpers for provoking and catching the system's errors: the error number a call
-// raises, a forked child for faults that change the whole process, and a drop to an unprivileged user.
+// raises, a forked child for faults that change the whole process, a drop to an unprivileged user, and faults
+// that strace injects into a run of the test program.
 #pragma once
 #include <fcntl.h>
 #include <grp.h>
@@ -10,6 +11,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,4 +148,35 @@ inline bool make_full_file_system(const std::string& path,
   fill_file_system(filler);
   close(filler);
   return true;
+}
+
+// True when strace is there and may trace a program here.
+inline bool strace_can_trace() { return std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0; }
+
+// How a run of the test program under strace went: its exit status (-1 when it did not exit), and the calls
+// that strace failed with an injected fault.
+struct traced_run {
+  int status = -1;
+  std::set<std::string> injected;
+};
+
+// Runs this test program again under strace with `options` (the calls to trace, the faults to inject), with
+// `environment` ("NAME=VALUE") naming the work of a helper that takes over before any test runs.
+inline traced_run run_self_under_strace(const std::string& environment, const std::string& options) {
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {};
+  char trace[] = "/tmp/hosttools-trace-XXXXXX";
+  const int trace_fd = mkstemp(trace);
+  if (trace_fd < 0) return {};
+  close(trace_fd);
+  const std::string command =
+      environment + " strace -qq -o " + trace + " " + options + " " + self + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  traced_run run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("(INJECTED)") != std::string::npos) run.injected.insert(line.substr(0, line.find('(')));
+  unlink(trace);
+  return run;
 }
