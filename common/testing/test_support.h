@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,20 +20,23 @@
 
 // A fresh directory under /tmp for one test, made the current directory while the test runs.
 struct scratch_dir {
-  std::string path;
+  std::string path;  // "" when none was made
   std::string old_cwd;
 };
 
+// Throws when no directory can be made, so that a test never runs, nor is cleaned up after, in /tmp itself.
 inline scratch_dir enter_scratch_dir() {
   char tmpl[] = "/tmp/hosttools-test-XXXXXX";
-  const char* made = mkdtemp(tmpl);
-  EXPECT_NE(made, nullptr);
-  scratch_dir d{made ? made : "/tmp", std::filesystem::current_path().string()};
+  if (mkdtemp(tmpl) == nullptr)
+    throw std::filesystem::filesystem_error("cannot make a scratch directory", tmpl,
+                                            std::error_code(errno, std::generic_category()));
+  scratch_dir d{tmpl, std::filesystem::current_path().string()};
   std::filesystem::current_path(d.path);
   return d;
 }
 
 inline void leave_scratch_dir(const scratch_dir& d) {
+  if (d.path.empty()) return;
   std::filesystem::current_path(d.old_cwd);
   std::error_code ec;
   std::filesystem::remove_all(d.path, ec);
