@@ -101,6 +101,14 @@ void write_at_offset(open_file& f, int64_t offset, const void* src, int n, sourc
   raise_about_file(path, err, number, where);
 }
 
+// Raises the reason when `f` cannot be written, and reserves room for the `size` bytes from `offset` on.
+void reserve(const open_file& f, int64_t offset, int64_t size, source_place where) {
+  if (const int refused = write_refusal(f); refused != 0)
+    raise_about_file(f.path, refused, os_error_number(refused, os_call::transfer), where);
+  const int err = os_reserve_at(f.fd, offset, size);
+  if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
+}
+
 // One open of a file that is there, in a row of them, widest access first: a refusal for lack of rights
 // tries the next.
 struct open_attempt {
@@ -276,21 +284,14 @@ void bin_open_as(std::string_view name, int handle, open_mode mode, source_place
 }
 
 void bin_prepare_write(int handle, int64_t size, source_place where) {
-  open_file& f = open_handle(handle, where);
-  if (const int refused = write_refusal(f); refused != 0)
-    raise_about_file(f.path, refused, os_error_number(refused, os_call::transfer), where);
-  const int err = os_reserve(f.fd, size);
-  if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
+  reserve(open_handle(handle, where), 0, size, where);
 }
 
 void bin_reserve_at(int handle, int32_t position, int n, source_place where) {
   open_file& f = open_handle(handle, where);
   const int64_t offset = offset_of(position, where);
   check_count(n, where);
-  if (const int refused = write_refusal(f); refused != 0)
-    raise_about_file(f.path, refused, os_error_number(refused, os_call::transfer), where);
-  const int err = os_reserve_at(f.fd, offset, n);
-  if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
+  reserve(f, offset, n, where);
 }
 
 void bin_check_writable(int handle, source_place where) {

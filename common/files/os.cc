@@ -264,8 +264,6 @@ std::string os_absolute_directory(const std::string& path) {
 
 std::string os_reason(int err) { return std::strerror(err); }
 
-int os_reserve(int fd, int64_t size) { return os_reserve_at(fd, 0, size); }
-
 int os_reserve_at(int fd, int64_t offset, int64_t size) {
   int r;
   do r = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));

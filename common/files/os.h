@@ -79,10 +79,8 @@ std::string os_absolute_directory(const std::string& path);
 // The system's reason for errno `err` in plain words ("Read-only file system").
 std::string os_reason(int err);
 
-// Reserves room for the first `size` bytes of `fd` without changing its length; returns 0 or the errno. A
-// file system that cannot reserve is no failure: the write itself will tell.
-int os_reserve(int fd, int64_t size);
-// As os_reserve, for the `size` bytes from `offset` on.
+// Reserves room for the `size` bytes of `fd` from `offset` on without changing its length; returns 0 or the
+// errno. A file system that cannot reserve is no failure: the write itself will tell.
 int os_reserve_at(int fd, int64_t offset, int64_t size);
 // Flushes `fd`'s data to the medium; returns 0 or the errno.
 int os_sync(int fd);
