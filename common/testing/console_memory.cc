@@ -75,7 +75,6 @@ void con_use_memory(std::string keys) { start(std::move(keys), memory_screen_dev
 void con_use_memory_stream(std::string keys) { start(std::move(keys), memory_stream_device); }
 
 const con_device& memory_console() { return memory_screen_device; }
-const con_device& memory_stream_console() { return memory_stream_device; }
 
 void memory_add_keys(const std::string& keys) { memory.keys += keys; }
 void memory_key_in_pause(const std::string& key) { memory.pause_key = key; }

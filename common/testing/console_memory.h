@@ -12,10 +12,9 @@
 void con_use_memory(std::string keys = {});
 // As con_use_memory, on the memory stream device: output in the stream form only, as when redirected.
 void con_use_memory_stream(std::string keys = {});
-// The memory devices themselves, for a frame that attaches its device (run_program); con_use_memory and
-// con_use_memory_stream ready them.
+// The memory screen device itself, for a frame that attaches its device (run_program); con_use_memory
+// readies it.
 const con_device& memory_console();
-const con_device& memory_stream_console();
 // More keys to come after those queued.
 void memory_add_keys(const std::string& keys);
 // A key pressed during the next pause: it ends the pause and is polled after the keys queued before it.
