@@ -87,7 +87,8 @@ def put_fifo(directory, name, mode=0o644):
 
 
 def put_directory(directory, name):
-    os.remove(os.path.join(directory, name))
+    if os.path.lexists(os.path.join(directory, name)):
+        os.remove(os.path.join(directory, name))
     os.mkdir(os.path.join(directory, name))
 
 
@@ -121,6 +122,8 @@ class unusual_entries(unittest.TestCase):
             ("picmove", ["-n"], RESOURCE, put_directory, None, False, 255, not_ordinary),
             ("opslabel", ["-n"], CLIENT, put_directory, None, False, 255, not_ordinary),
             ("opslabel", [], CLIENT, put_directory, None, False, 255, not_ordinary),
+            ("hullmix", ["--set", "1=2"], EDITOR_FILE, put_directory, None, False, 255, not_ordinary),
+            ("hullmix", ["--set", "1=2"], SHIP_LIST, put_directory, None, False, 255, not_ordinary),
         )
         for program, options, name, replace, mode, unprivileged, status, note in cases:
             with self.subTest(program=program, options=options, name=name, replace=replace.__name__, mode=mode):

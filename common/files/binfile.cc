@@ -231,7 +231,7 @@ bool open_for_writing(std::string_view name, int handle, write_open how, source_
   const attempts_outcome opened = open_by_attempts(
       path, file_access::read_write,
       how == write_open::create_at_name ? file_access::read_only : file_access::write_only, 0, false);
-  if (opened.not_ordinary) raise_not_ordinary(path, where);
+  if (opened.not_ordinary || opened.refusal == EISDIR) raise_not_ordinary(path, where);
   if (opened.fd >= 0) {
     the_table().files[handle] = open_file{true, opened.fd, opened.access, 0, opened.refusal, false, path, {}};
     return false;
