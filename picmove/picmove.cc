@@ -5,6 +5,7 @@
 // what the records hold with what the run would write there.
 #include "picmove/picmove.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -102,12 +103,15 @@ void check_record(const install_files& files, int slot, int which, int32_t recor
 // Raises "Input past end of file" when the read of race r's picture `which` found the library ending before
 // the picture does, having got `got` of its bytes: the bytes it lacks would go into the resource record as
 // zeros. The read's own count decides, not the library's length later: a library that grows meanwhile
-// does not make up for the bytes this read did not get.
+// does not make up for the bytes this read did not get. A read that got nothing cannot tell where before
+// the picture the library ends: its length is asked for then, and one that has grown since is taken to
+// have ended where the picture starts.
 void check_library_held(const install_files& files, int16_t race, int which, int got,
                         source_place where = source_place::current()) {
   if (got == picture_size) return;
   const int64_t needed = library_picture_end(race, which);
-  const int64_t length = needed - picture_size + got;
+  const int64_t start = needed - picture_size;
+  const int64_t length = got > 0 ? start + got : std::min(bin_length(files.library, where), start);
   raise_error(err_input_past_end,
               bin_note_path(files.library) + std::string(short_library_length) + std::to_string(length) +
                   std::string(short_library_race) + std::to_string(race) +

@@ -41,7 +41,7 @@ inline constexpr std::string_view slot_check_tail = ") not installed";
 
 // The note after the fatal report of a library too short for a picture, between the library's path, its
 // length, the race, which picture and the length the picture needs:
-// "/srv/game1/PATCH.PLN: 20000 bytes, too short for race 3's first picture (needs 27577)".
+// "/srv/game1/PATCH.PLN: 22100 bytes, too short for race 3's first picture (needs 27577)".
 inline constexpr std::string_view short_library_length = ": ";
 inline constexpr std::string_view short_library_race = " bytes, too short for race ";
 inline constexpr std::string_view short_library_first = "'s first picture (needs ";

@@ -206,25 +206,27 @@ class picmove_in_sample(unittest.TestCase):
             self.assertLessEqual(len(line), s.F.common.usage_width, line)
 
     def test_short_library_stops_before_the_picture_it_lacks(self):
-        # The library ends 100 bytes into race 3's first picture, which slot 3 installs after races 1 and 2.
+        # The library ends inside race 3's first picture, or before it starts (after race 2's pictures):
+        # slot 3 installs it after races 1 and 2, and the note gives the library's own length.
         races = [1, 2, 3, 0] + list(RACES)[3:SLOTS - 1]
         s.write(self.game, ASSIGNMENT, le.i16(*races))
         slot, race = 3, 3
-        length = library_offset(race, 1) + 100
-        library = self.before[LIBRARY][:length]
-        s.write(self.game, LIBRARY, library)
         kept_races = [r if i < slot - 1 else 0 for i, r in enumerate(races)]
-        report, resource = expected_install(kept_races, library, self.before[RESOURCE])
-        note = short_library_note(self.game, length, race, 1)
-        for args in (["--dry-run"], []):
-            with self.subTest(args=args):
-                status, out, err = s.run_full("picmove", self.game, args)
-                self.assertEqual(status, 255)
-                self.assertTrue(out.startswith(report), out)
-                self.assertRegex(out[len(report):], s.fatal_report("err_input_past_end", "picmove"))
-                self.assertEqual(err, note)
-                after = s.read(self.game, RESOURCE)
-                self.assertTrue(after == (self.before[RESOURCE] if args else resource))
+        for length in (library_offset(race, 1) + 100, library_offset(race - 1, 2) + PICTURE + 1):
+            library = self.before[LIBRARY][:length]
+            s.write(self.game, LIBRARY, library)
+            report, resource = expected_install(kept_races, library, self.before[RESOURCE])
+            note = short_library_note(self.game, length, race, 1)
+            for args in (["--dry-run"], []):
+                with self.subTest(length=length, args=args):
+                    s.write(self.game, RESOURCE, self.before[RESOURCE])
+                    status, out, err = s.run_full("picmove", self.game, args)
+                    self.assertEqual(status, 255)
+                    self.assertTrue(out.startswith(report), out)
+                    self.assertRegex(out[len(report):], s.fatal_report("err_input_past_end", "picmove"))
+                    self.assertEqual(err, note)
+                    after = s.read(self.game, RESOURCE)
+                    self.assertTrue(after == (self.before[RESOURCE] if args else resource))
 
     def test_game_directory_operand_and_the_notes_of_a_missing_file_or_directory(self):
         races = assignment(self.before[ASSIGNMENT])

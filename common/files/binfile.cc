@@ -340,6 +340,15 @@ int bin_read_at(int handle, int32_t position, void* dest, int n, source_place wh
   return read_at_offset(f, offset, dest, n, where);
 }
 
+int64_t bin_length(int handle, source_place where) {
+  const open_file& f = open_handle(handle, where);
+  const int64_t size = os_descriptor_size(f.fd);
+  if (size < 0)
+    raise_about_file(f.path, static_cast<int>(-size),
+                     os_error_number(static_cast<int>(-size), os_call::transfer), where);
+  return size;
+}
+
 void bin_write_at(int handle, int32_t position, const void* src, int n, source_place where) {
   open_file& f = open_handle(handle, where);
   const int64_t offset = offset_of(position, where);

@@ -77,6 +77,8 @@ int bin_read_at(int handle, int32_t position, void* dest, int n,
 // "Disk full".
 void bin_write_at(int handle, int32_t position, const void* src, int n,
                   source_place where = source_place::current());
+// The length in bytes of the file under `handle` now.
+int64_t bin_length(int handle, source_place where = source_place::current());
 // As bin_read_at, at the current position.
 void bin_read_next(int handle, void* dest, int n, source_place where = source_place::current());
 

@@ -254,6 +254,12 @@ int64_t os_file_size(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int64_t os_descriptor_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -errno;
+  return static_cast<int64_t>(st.st_size);
+}
+
 std::string os_absolute_directory(const std::string& path) {
   char* full = realpath(path.empty() ? "." : path.c_str(), nullptr);
   if (full == nullptr) return path;

@@ -73,6 +73,8 @@ int os_list_directory(const std::string& path, std::vector<std::string>& names);
 bool os_is_directory(const std::string& path);
 // The size of the ordinary file `path`, or -1 when there is none.
 int64_t os_file_size(const std::string& path);
+// The size of the file open as `fd`, or -errno.
+int64_t os_descriptor_size(int fd);
 // The absolute form of the directory `path` ("" for the current one), with symbolic links resolved; `path`
 // itself when it cannot be resolved.
 std::string os_absolute_directory(const std::string& path);
