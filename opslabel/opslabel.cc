@@ -20,9 +20,9 @@
 namespace {
 
 constexpr std::string_view usage_about =
-    "Patches the game client: replaces, in place, every special-mission label found\n"
-    "in bytes 250000 to 260000 of PLANETS.EXE with a text of the same length, and\n"
-    "prints one line per change.\n";
+    "Patches the game client: replaces, in place, every special-mission label that\n"
+    "starts at byte 250000 to 259981 of PLANETS.EXE with a text of the same length,\n"
+    "and prints one line per change.\n";
 
 constexpr std::string_view usage_more =
     "Files, in GAME_DIRECTORY (default: the current directory), found whatever their\n"
