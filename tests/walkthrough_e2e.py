@@ -10,7 +10,6 @@ the end the undo must have given back the sample game as it was made.
 
 Called as: python3 walkthrough_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
-import hashlib
 import os
 import re
 import shutil
