@@ -44,8 +44,11 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
     files.ship_list_new = bin_open_to_rewrite(ship_list_name, files.ship_list);
     files.assignment = bin_next_handle();
     files.assignment_new = bin_open_to_rewrite(assignment_name, files.assignment);
-    // Both files as they were, times included, before the first change to either; a new one has none.
+    // Both files as they were, times included, before the first change to either; a new one has none. Each
+    // backup is checked before either is made, so that a second one that cannot be made for a reason known
+    // beforehand does not leave the first one's older backup replaced by a save that saved nothing.
     file_backup copies[] = {{backups, assignment_name}, {backups, ship_list_name}};
+    for (const file_backup& copy : copies) check_backup(copy.settings, copy.name);
     for (file_backup& copy : copies) back_up_before_first_write(copy);
     // Room for both before the first byte, so that a full disk fails here where the file system can tell;
     // where it cannot, the order below still leaves the assignment as it was.

@@ -3,8 +3,14 @@
 #include "hullmix/save.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
 
 #include "hullmix/hullmix_test_support.h"
+#include "terminal/signals.h"
+#include "testing/fault_test_support.h"
 
 namespace {
 
@@ -55,6 +61,30 @@ TEST_F(save_test, a_changed_assignment_file_is_not_saved_over) {
   EXPECT_TRUE(save_assignment_and_ship_list("", done.found, default_race_assignment(), table, {}).saved);
   EXPECT_EQ(read_whole_file("TALVOR.HST"), le16_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(read_whole_file("TRUEHULL.NEW"), ship_list_bytes_for({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+// A backup of the second file that cannot be made, for a reason that can be known before any copy (here a
+// directory holding its name), fails the save before the first file's backup replaces an older one.
+TEST_F(save_test, a_backup_that_cannot_be_made_leaves_the_older_backup_of_the_other_file) {
+  hull_lists table{};
+  fill_hull_table(table);
+  const std::string stored = le16_bytes({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  write_whole_file("TALVOR.HST", stored);
+  write_whole_file("TALVOR.HST~", "older");
+  write_whole_file("TRUEHULL.NEW", "ships");
+  ASSERT_EQ(mkdir("TRUEHULL.NEW~", 0755), 0);
+  const assignment_file_state loaded = read_assignment_file("TALVOR.HST");
+  const std::set<std::string> before = names_in(".");
+  const int number = error_number_of([&] {
+    save_assignment_and_ship_list("", loaded, default_race_assignment(), table, {backup_kind::simple, "~"});
+  });
+  signals_release();  // the fatal report's part
+  EXPECT_EQ(number, err_path_file_access);
+  EXPECT_EQ(read_whole_file("TALVOR.HST~"), "older");
+  EXPECT_EQ(read_whole_file("TALVOR.HST"), stored);
+  EXPECT_EQ(read_whole_file("TRUEHULL.NEW"), "ships");
+  EXPECT_EQ(names_in("."), before);
+  EXPECT_EQ(bin_next_handle(), 1);
 }
 
 }  // namespace
