@@ -181,9 +181,7 @@ TEST_F(editor_test, a_save_refused_at_either_file_changes_neither) {
       write_whole_file("TRUEHULL.NEW", std::string(440, 'x'));
       ASSERT_EQ(chmod("TRUEHULL.NEW", 0444), 0);
     }
-    std::set<std::string> before;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-      before.insert(entry.path().filename());
+    const std::set<std::string> before = names_in(dir.path);
     struct stat old_stat {};
     ASSERT_EQ(lstat("TALVOR.HST", &old_stat), 0);
     usleep(20000);  // past the file system's clock tick, so that a change of the ctime could show
@@ -202,10 +200,7 @@ TEST_F(editor_test, a_save_refused_at_either_file_changes_neither) {
     if (c.kind != fixture::assignment_on_full_device) {
       EXPECT_EQ(read_whole_file("TALVOR.HST"), old_assignment);
     }
-    std::set<std::string> after;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-      after.insert(entry.path().filename());
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(names_in(dir.path), before);
   }
 }
 
