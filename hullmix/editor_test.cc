@@ -155,8 +155,9 @@ TEST_F(editor_test, a_save_refused_at_either_file_changes_neither) {
       {"a ship list that is a FIFO", fixture::fifo, err_path_file_access},
       {"a ship list that is a link to a device", fixture::full_device, err_path_file_access},
       {"a ship list that is a directory", fixture::directory, err_path_file_access},
-      {"a ship list the host may only read", fixture::read_only, err_path_file_access},
       {"an assignment that is a link to a device", fixture::assignment_on_full_device, err_path_file_access},
+      // Last: where no unprivileged user can be had, it skips, and no case after it goes untried.
+      {"a ship list the host may only read", fixture::read_only, err_path_file_access},
   };
   constexpr int cannot = 230;
   for (const auto& c : cases) {
