@@ -234,6 +234,9 @@ TEST_F(editor_test, a_save_that_cannot_be_whole_writes_nothing) {
       {"an assignment the host may only read", fixture::read_only_assignment, true, err_path_file_access},
   };
   constexpr int cannot = 230;
+  // A case whose fixture cannot be made here (no private mounts for an ordinary user) is skipped, the others
+  // still run.
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove("TALVOR.HST");
@@ -255,9 +258,14 @@ TEST_F(editor_test, a_save_that_cannot_be_whole_writes_nothing) {
         return 203;
       return run.error;
     });
-    if (code == cannot) GTEST_SKIP() << "cannot build the fixture here (private mounts, unprivileged user)";
+    if (code == cannot) {
+      skipped += skipped.empty() ? c.what : std::string("; ") + c.what;
+      continue;
+    }
     EXPECT_EQ(code, c.number);
   }
+  if (!skipped.empty())
+    GTEST_SKIP() << "cannot build the fixture here (private mounts, unprivileged user): " << skipped;
 }
 
 // A save backs up each of its two files that is there before the first write to either; a backup that
