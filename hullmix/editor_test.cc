@@ -155,8 +155,9 @@ TEST_F(editor_test, a_save_refused_at_either_file_changes_neither) {
       {"a ship list that is a FIFO", fixture::fifo, err_path_file_access},
       {"a ship list that is a link to a device", fixture::full_device, err_path_file_access},
       {"a ship list that is a directory", fixture::directory, err_path_file_access},
-      {"a ship list the host may only read", fixture::read_only, err_path_file_access},
       {"an assignment that is a link to a device", fixture::assignment_on_full_device, err_path_file_access},
+      // Last: where no unprivileged user can be had, it skips, and no case after it goes untried.
+      {"a ship list the host may only read", fixture::read_only, err_path_file_access},
   };
   constexpr int cannot = 230;
   for (const auto& c : cases) {
@@ -181,9 +182,7 @@ TEST_F(editor_test, a_save_refused_at_either_file_changes_neither) {
       write_whole_file("TRUEHULL.NEW", std::string(440, 'x'));
       ASSERT_EQ(chmod("TRUEHULL.NEW", 0444), 0);
     }
-    std::set<std::string> before;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-      before.insert(entry.path().filename());
+    const std::set<std::string> before = names_in(dir.path);
     struct stat old_stat {};
     ASSERT_EQ(lstat("TALVOR.HST", &old_stat), 0);
     usleep(20000);  // past the file system's clock tick, so that a change of the ctime could show
@@ -202,10 +201,7 @@ TEST_F(editor_test, a_save_refused_at_either_file_changes_neither) {
     if (c.kind != fixture::assignment_on_full_device) {
       EXPECT_EQ(read_whole_file("TALVOR.HST"), old_assignment);
     }
-    std::set<std::string> after;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-      after.insert(entry.path().filename());
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(names_in(dir.path), before);
   }
 }
 
@@ -238,6 +234,9 @@ TEST_F(editor_test, a_save_that_cannot_be_whole_writes_nothing) {
       {"an assignment the host may only read", fixture::read_only_assignment, true, err_path_file_access},
   };
   constexpr int cannot = 230;
+  // A case whose fixture cannot be made here (no private mounts for an ordinary user) is skipped, the others
+  // still run.
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove("TALVOR.HST");
@@ -259,9 +258,14 @@ TEST_F(editor_test, a_save_that_cannot_be_whole_writes_nothing) {
         return 203;
       return run.error;
     });
-    if (code == cannot) GTEST_SKIP() << "cannot build the fixture here (private mounts, unprivileged user)";
+    if (code == cannot) {
+      skipped += skipped.empty() ? c.what : std::string("; ") + c.what;
+      continue;
+    }
     EXPECT_EQ(code, c.number);
   }
+  if (!skipped.empty())
+    GTEST_SKIP() << "cannot build the fixture here (private mounts, unprivileged user): " << skipped;
 }
 
 // A save backs up each of its two files that is there before the first write to either; a backup that

@@ -230,7 +230,7 @@ TEST_F(ProgramTest, AReportAboutAFileIsFollowedByALineNamingIt) {
 TEST_F(ProgramTest, AWaitForTheLockIsSaidOnceAndAFreeLockSaysNothing) {
   const std::string here = std::filesystem::canonical(".").string();
   const struct {
-    bool other_writes;  // another process holds the lock alone for a while
+    bool other_writes;  // another process holds the lock alone until the wait for it is said
     lock_kind kind;
     std::string said;
   } cases[] = {
@@ -243,6 +243,7 @@ TEST_F(ProgramTest, AWaitForTheLockIsSaidOnceAndAFreeLockSaysNothing) {
     SCOPED_TRACE(c.said);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
+    std::filesystem::remove("STDERR.TXT");  // the line of the case before
     pid_t holder = -1;
     if (c.other_writes) {
       holder = fork();
@@ -250,7 +251,9 @@ TEST_F(ProgramTest, AWaitForTheLockIsSaidOnceAndAFreeLockSaysNothing) {
       if (holder == 0) {
         dir_lock("", lock_kind::exclusive);
         (void)!write(ready[1], "x", 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Let go once the waiting program has said that it waits (10 s at most), so that it surely waited.
+        for (int i = 0; i < 1000 && !read_whole_file("STDERR.TXT").ends_with('\n'); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
         _exit(0);
       }
       char x;
