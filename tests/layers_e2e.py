@@ -3,7 +3,7 @@
 into a part not linked (each part sees only what it may, through its include root: a source compiled with
 the build's own command for it fails once it gains such an include); tools/check_layers.py
 passes the tree as it is and fails a copy with an include the build cannot see: a bare or relative name, or a
-program's unit that includes one above it.
+program's unit that includes one above it; two parts that each have a header of one name are no fault.
 
 Called as: python3 layers_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
@@ -108,6 +108,15 @@ class BuildRefusesUpwardIncludes(unittest.TestCase):
                 self.assertEqual(as_is.returncode, 0, as_is.stderr)
 
 
+def tree_copy(name):
+    """A fresh copy, in the work directory, of the parts of the tree that check_layers.py reads."""
+    copy = os.path.join(ARGS.work, name)
+    shutil.rmtree(copy, ignore_errors=True)
+    for area in ("common", "hullmix", "picmove", "opslabel", "tools"):
+        shutil.copytree(os.path.join(TOP, area), os.path.join(copy, area))
+    return copy
+
+
 class CheckLayers(unittest.TestCase):
     def test_the_tree_passes(self):
         r = check(TOP)
@@ -125,15 +134,25 @@ class CheckLayers(unittest.TestCase):
         )
         for path, line, why in cases:
             with self.subTest(path=path, line=line):
-                copy = os.path.join(ARGS.work, "layers")
-                shutil.rmtree(copy, ignore_errors=True)
-                for area in ("common", "hullmix", "picmove", "opslabel", "tools"):
-                    shutil.copytree(os.path.join(TOP, area), os.path.join(copy, area))
+                copy = tree_copy("layers")
                 append_line(copy, path, line)
                 r = check(copy)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(path, r.stderr)
                 self.assertIn(why, r.stderr)
+
+    def test_two_parts_may_each_have_a_header_of_one_name(self):
+        # Every rooted include of either stays right; a bare one is told both.
+        copy = tree_copy("layers-same-name")
+        with open(os.path.join(copy, "common", "game", "names.h"), "w", encoding="utf-8") as f:
+            f.write("// names.h: a header named as one of another part.\n#pragma once\n")
+        append_line(copy, "common/game/slots.cc", '#include "game/names.h"')
+        r = check(copy)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        append_line(copy, "common/game/slots.cc", '#include "names.h"')
+        r = check(copy)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("(files/names.h or game/names.h)", r.stderr)
 
 
 if __name__ == "__main__":

@@ -57,18 +57,8 @@ def library_picture(library, race, which):
 
 def expected_install(races, library, resource):
     """The report and the resource file after a run over the whole assignment with valid records."""
-    out = b""
-    result = bytearray(resource)
-    for slot, race in enumerate(races, start=1):
-        if race not in RACES:
-            continue
-        for which, record in enumerate(slot_table(library)[slot - 1], start=1):
-            start = (record - 1) * RECORD
-            if len(result) < start + PICTURE:
-                result.extend(bytes(start + PICTURE - len(result)))
-            result[start:start + PICTURE] = library_picture(library, race, which)
-        out += report_line(slot, race)
-    return out, bytes(result)
+    out = b"".join(report_line(slot, race) for slot, race in enumerate(races, start=1) if race in RACES)
+    return out, with_writes(resource, library, planned_writes(races, library))
 
 
 def summary_line(races):

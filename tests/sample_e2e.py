@@ -97,6 +97,20 @@ class sample_generator(unittest.TestCase):
                     else:
                         os.remove(path)
 
+    def test_a_game_file_that_is_a_link_is_refused_and_the_file_it_names_kept(self):
+        # A host's game directory may link to a client kept elsewhere: the link is no earlier sample's file.
+        outside = empty_directory("sample-link-target")
+        s.write(outside, CLIENT, b"the host's client")
+        game = empty_directory("sample-link")
+        os.symlink(os.path.join(outside, CLIENT), os.path.join(game, CLIENT))
+        for options, status in (((), 2), (("--force",), 1)):
+            with self.subTest(options=options):
+                done = generate(game, *options)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(CLIENT.encode(), done.stderr)
+                self.assertEqual(s.read(outside, CLIENT), b"the host's client")
+                self.assertEqual(os.listdir(game), [CLIENT])
+
     def test_the_quick_start_of_the_readme_works_twice(self):
         """Its commands after the build, on a directory of the test's own, the editor's keys from a pipe."""
         with open(README, encoding="utf-8") as f:

@@ -41,22 +41,27 @@ def sources(top):
 
 
 def headers_of(top):
-    """Every header of a part: its file name -> its rooted name ("binfile.h" -> "files/binfile.h")."""
-    found = {"version.h": "frame/version.h"}  # written by the build for the frame
+    """Every header of a part: its file name -> its rooted names, as a hint ("binfile.h" -> "files/binfile.h";
+    two parts may each have a header of one name: "a.h" -> "files/a.h or game/a.h"), and the set of every
+    rooted name."""
+    rooted = {"frame/version.h"}  # written by the build for the frame
     for path in sources(top):
         parts = path.split("/")
         if not path.endswith(".h"):
             continue
         if parts[0] == "common" and len(parts) == 3:
-            found[parts[2]] = parts[1] + "/" + parts[2]
+            rooted.add(parts[1] + "/" + parts[2])
         elif parts[0] in PROGRAM_UNITS and len(parts) == 2:
-            found[parts[1]] = parts[0] + "/" + parts[1]
-    return found
+            rooted.add(path)
+    hints = {}
+    for name in sorted(rooted):
+        base = name.rsplit("/", 1)[-1]
+        hints[base] = hints[base] + " or " + name if base in hints else name
+    return hints, rooted
 
 
 def violations(top):
-    headers = headers_of(top)
-    rooted = set(headers.values())
+    headers, rooted = headers_of(top)
     found = []
     for path in sorted(sources(top)):
         parts = path.split("/")

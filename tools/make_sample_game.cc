@@ -224,7 +224,10 @@ int main(int argc, char** argv) {
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
     if (is_game_file(name)) game_files.push_back(name);
-    if (foreign.empty() && (!(is_sample_file(name) || is_program_output(name)) || !entry.is_regular_file()))
+    // A symbolic link is none, even to an ordinary file: writing the sample through it would overwrite the
+    // file it names, elsewhere.
+    if (foreign.empty() &&
+        (!(is_sample_file(name) || is_program_output(name)) || !fs::is_regular_file(entry.symlink_status())))
       foreign = name;
   }
   if (ec) {
