@@ -12,13 +12,13 @@ Called as: python3 backups_e2e.py --bin BUILD/bin --work DIR [unittest options]
 import os
 import random
 import re
-import shutil
 import subprocess
 import unittest
 
 from facts import raw
 import sample_support as s
 import skip_status
+import strace_reader
 
 s.take_arguments()
 B = s.F.backups
@@ -265,10 +265,9 @@ class backup_controls_refused(unittest.TestCase):
              raw(B.backup_control_for) + raw(B.backup_control_of_variable)),
         )
         names = [raw(n.name) for n in B.kind_names]
-        probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, check=False) \
-            if shutil.which("strace") else None
-        if probe is None or probe.returncode != 0:
-            self.skipTest("strace cannot run here, so the opens of a refused command line cannot be seen")
+        if strace_reader.unusable_reason():
+            self.skipTest(strace_reader.unusable_reason() +
+                          ", so the opens of a refused command line cannot be seen")
         for program, (_, keys) in PROGRAMS.items():
             game = sample(f"backups-refused-{program}", program)
             before = s.file_states(game)

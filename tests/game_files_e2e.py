@@ -160,8 +160,8 @@ class unusual_entries(unittest.TestCase):
         """The system's look at an opened file (fstat) or at a name (lstat) fails with an I/O error, injected
         by strace at the first such call on that path: the run ends with the error and changes nothing,
         where taking the file for missing would install or save the default assignment."""
-        if shutil.which("strace") is None:
-            self.skipTest("strace is not installed, so no failure can be injected")
+        if strace_reader.unusable_reason():
+            self.skipTest(strace_reader.unusable_reason() + ", so no failure can be injected")
         # (program, keys, the file looked at, the flag of the look, the files that must stay as they were)
         cases = (
             ("picmove", None, ASSIGNMENT, "AT_EMPTY_PATH"),

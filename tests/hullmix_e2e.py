@@ -18,6 +18,7 @@ from hullmix_support import (ASSIGNMENT, BIN, DEFAULTS, F, HM, HULLS, NAMES, ROW
                              WORK, game_dir_case, le16, name, read, saved_ship_list, wait_for_output, write)
 import little_endian as le
 import skip_status
+import strace_reader
 import tmux_harness
 from tmux_harness import pc_colours
 
@@ -72,9 +73,7 @@ class scripted(game_dir_case):
                 self.assertEqual(self.listing(), [])
 
     def test_options_that_are_not_known_are_refused_touching_nothing(self):
-        strace = shutil.which("strace") is not None and subprocess.run(
-            ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL).returncode == 0
+        strace = strace_reader.unusable_reason() is None
         trace = os.path.join(WORK, "hullmix-options.trace")
         for args, why in ((["-x"], "unknown option '-x'"), (["-n"], "unknown option '-n'"),
                           (["--dry-run", self.dir], "unknown option '--dry-run'"),

@@ -131,8 +131,8 @@ class queries(unittest.TestCase):
         """A save that changes every slot's race is killed with SIGKILL as it enters one of its writes,
         whichever order it writes in: --check answers 1, and the same save again leaves a game it answers
         0 for."""
-        if shutil.which("strace") is None:
-            self.skipTest("strace is not installed, so no save can be killed at a write")
+        if strace_reader.unusable_reason():
+            self.skipTest(strace_reader.unusable_reason() + ", so no save can be killed at a write")
         rng = random.Random(1066)
         old = [rng.randrange(1, RACES + 1) for _ in range(SLOTS)]
         new = [(race % RACES) + 1 for race in old]  # another race in every slot

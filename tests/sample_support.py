@@ -287,11 +287,8 @@ def strace_run(test, program, directory, args=(), calls=TRACED_CALLS, options=()
     """Runs the program in `directory` under strace, tracing `calls`, with further strace `options` (an
     injection, say); returns (status, stdout, stderr, the trace's lines). Skips the test where strace cannot
     run. A program that strace's injection killed ends with the signal's status."""
-    if shutil.which("strace") is None:
-        test.skipTest("strace is not installed, so the file calls cannot be seen")
-    probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, check=False)
-    if probe.returncode != 0:
-        test.skipTest(f"strace cannot trace here: {probe.stderr.decode(errors='replace')}")
+    if strace_reader.unusable_reason():
+        test.skipTest(strace_reader.unusable_reason() + ", so the file calls cannot be seen")
     trace_path = unique_path(program + "-strace-", ".txt")
     # The leak checker of a sanitizer build cannot run under a tracer.
     env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")

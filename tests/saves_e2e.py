@@ -38,16 +38,6 @@ QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
 TRACED_ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
 
 
-def strace_reason():
-    """Why strace cannot be used here, or None when it can."""
-    if shutil.which("strace") is None:
-        return "strace is not installed"
-    probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, check=False)
-    if probe.returncode != 0:
-        return "strace cannot trace here: " + probe.stderr.decode(errors="replace")
-    return None
-
-
 def saved_assignment(races, old):
     """The assignment file a save of `races` leaves over `old` (None: there was none)."""
     return le16(races) + (old[RECORD_BYTES:] if old else b"")
@@ -157,7 +147,7 @@ class traced(saves_case):
 
     def setUp(self):
         super().setUp()
-        reason = strace_reason()
+        reason = strace_reader.unusable_reason()
         if reason:
             self.skipTest(reason)
 

@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import facts  # noqa: E402
 import harness_args  # noqa: E402
 import skip_status  # noqa: E402
+import strace_reader  # noqa: E402
 import tmux_harness  # noqa: E402
 
 CTEST_GROUPS = "on-a-terminal"
@@ -43,8 +44,8 @@ class SignalsOnTheScreen(unittest.TestCase):
     group = "on-a-terminal"
 
     def test_an_interrupt_during_a_failing_save_comes_after_the_report(self):
-        if shutil.which("strace") is None:
-            self.skipTest("strace is not installed")
+        if strace_reader.unusable_reason():
+            self.skipTest(strace_reader.unusable_reason())
         game = game_dir("failing-save")
         ship_list = os.path.join(game, HM.ship_list_base_name)
         os.mkdir(ship_list)  # the save's open of the ship list fails

@@ -6,7 +6,11 @@ descriptor stands for, as the open calls before it tell.
         if file and call.name == "pread64": size, offset = last_numbers(call, 2)
 """
 import collections
+import functools
+import os
 import re
+import shutil
+import subprocess
 
 # The arguments are taken greedily, so that a ") = " inside a quoted buffer does not cut them short.
 CALL_LINE = re.compile(r"^(?:\d+ +)?(?P<call>\w+)\((?P<args>.*)\) += (?P<result>-?\d+|\?)(?: .*)?$")
@@ -15,6 +19,17 @@ OPEN_CALLS = ("open", "openat", "creat")
 
 # name: the system call; args: its argument text as strace shows it; result: an int, None for "?".
 Call = collections.namedtuple("Call", "name args result")
+
+
+@functools.cache
+def unusable_reason():
+    """Why strace cannot trace a program here (not installed, or tracing refused), or None when it can."""
+    if shutil.which("strace") is None:
+        return "strace is not installed"
+    probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, check=False)
+    if probe.returncode != 0:
+        return "strace cannot trace here: " + probe.stderr.decode(errors="replace").strip()
+    return None
 
 
 def parse_line(line):
