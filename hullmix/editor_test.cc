@@ -279,7 +279,8 @@ TEST_F(editor_test, a_save_backs_up_its_files_first_or_saves_nothing) {
   ASSERT_TRUE(run_editor_with("\r9\rS", {"--backup=numbered"}).ended);
   EXPECT_EQ(read_whole_file("TALVOR.HST.~1~"), old_assignment);
   EXPECT_EQ(names_in("."), (std::set<std::string>{"TALVOR.HST", "TALVOR.HST.~1~", "TRUEHULL.NEW"}));
-  ASSERT_TRUE(run_editor_with("S", {"-b", "-S", ".old"}).ended);  // existing: numbered for the assignment
+  // Existing: numbered for the assignment. A save that changes nothing would make none, so slot 1 changes.
+  ASSERT_TRUE(run_editor_with("\r5\rS", {"-b", "-S", ".old"}).ended);
   EXPECT_EQ(read_whole_file("TALVOR.HST.~2~"), edited_assignment);
   EXPECT_EQ(read_whole_file("TRUEHULL.NEW.old"), ship_list_bytes_for(edited));
 

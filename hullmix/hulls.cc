@@ -54,3 +54,11 @@ void write_ship_list(int handle, const race_assignment& races, const hull_lists&
     bin_write_at(handle, first, bytes + first - 1, (end - p + 1) * ship_list_row_bytes);
   }
 }
+
+bool ship_list_row_holds(const stored_ship_list& list, int slot, int race, const hull_lists& table) {
+  const int32_t start = ship_list_position(slot, 1) - 1;
+  if (list.bytes_held < start + ship_list_row_bytes) return false;
+  for (int s = 1; s <= hull_list_size; ++s)
+    if (load_le16(list.bytes + ship_list_position(slot, s) - 1) != table.hulls[race - 1][s - 1]) return false;
+  return true;
+}

@@ -27,3 +27,13 @@ int32_t ship_list_position(int slot, int list_position);
 // those rows allow: one per run of written rows, or, into a new file (`file_is_new`), one from byte 1 to the
 // end of the last written row, the rows skipped before it zeros.
 void write_ship_list(int handle, const race_assignment& races, const hull_lists& table, bool file_is_new);
+
+// A ship-list file as a run found it: its first ship_list_bytes bytes (zeros past its end) and how many of
+// them it holds.
+struct stored_ship_list {
+  unsigned char bytes[ship_list_bytes];
+  int bytes_held;
+};
+
+// Whether slot `slot`'s row of `list` is whole and holds the hull list of race `race` (1..11).
+bool ship_list_row_holds(const stored_ship_list& list, int slot, int race, const hull_lists& table);

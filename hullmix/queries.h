@@ -35,6 +35,10 @@ std::string list_line(int slot, int16_t race);
 // The --check line of slot `slot` with race `race` (1..11), without its LF.
 std::string ship_check_line(int slot, int16_t race);
 
+// The --check line of the assignment file as `found` (a save writes a file that is not there or short), or
+// "" when a save finds it whole; without its LF.
+std::string assignment_check_line(const assignment_file_state& found);
+
 // The queries read the files of the game directory `game_dir`, as game_directory gives it.
 // --list: prints one line per slot of the assignment the editor would load, says on standard error when that
 // is the default because the file is not there, and ends the program with status 0.

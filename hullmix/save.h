@@ -22,18 +22,36 @@ std::string ship_list_path(const std::string& game_dir);
 inline constexpr std::string_view changed_note_tail = ": changed since it was loaded; nothing saved";
 inline constexpr int changed_exit_status = 1;
 
-// What a save did: wrote both files (`saved`), or wrote nothing because the assignment file is no longer as
-// it was loaded; `found` is the assignment file as the save found it.
+// What a save of an assignment changes, as it finds the files: whether the bytes of each file would change
+// (a file that is not there, or that the save cannot read to tell, is written), and by slot whether its row of
+// the ship list is one of them. A file whose bytes would stay as they are is not written at all.
+struct save_changes {
+  bool assignment = false;
+  bool ship_list = false;
+  bool rows[slot_count] = {};
+};
+
+// What a save did: wrote the files `written` names (none when both already held the assignment), or wrote
+// nothing because the assignment file is no longer as it was loaded (`saved` false); `found` is the
+// assignment file as the save found it.
 struct save_outcome {
   bool saved;
   assignment_file_state found;
+  save_changes written;
 };
+
+// What a save of `races` in the game directory `game_dir` changes, the assignment file being as `found`
+// says; reads the ship list, writes nothing.
+save_changes changes_of_save(const std::string& game_dir, const assignment_file_state& found,
+                             const race_assignment& races, const hull_lists& table);
 
 // Saves `races` and their ship list (hull lists from `table`) in the game directory `game_dir` ("" or a
 // path ending in '/'), unless the assignment file is no longer as `loaded` says; call it with the directory's
-// lock held alone. Both files are checked before either changes (a target that is no ordinary file, a file
-// that may not be written) and backed up as `backups` says where they exist; then the ship list is written
-// and put on the medium, and the assignment last:
+// lock held alone. Only the files whose bytes change are written (changes_of_save): one that already holds
+// what the save would put there is neither opened for writing nor backed up, and keeps its times. The files
+// to write are checked before either changes (a target that is no ordinary file, a file that may not be
+// written) and backed up as `backups` says where they exist; then the ship list is written and put on the
+// medium, and the assignment last:
 // the assignment file is the commit point, so that a save that fails or is killed before it leaves the
 // assignment the host sees next time as it was. A file the save creates appears whole or not at all; one
 // that is there is written in place. Every signal that could end the program is held meanwhile. Raises the

@@ -141,10 +141,12 @@ void run_opslabel(int argc, char** argv) {
   const int handle = bin_next_handle();
 
   // Creating a missing client file would report a clean run that patched nothing. One call opens it
-  // whatever the run, so that a dry run meets what a real run's open meets, where it meets it.
+  // whatever the run, so that a dry run meets what a real run's open meets, where it meets it; a real run
+  // that finds labels to change opens it again for writing, so that one that finds none (a rerun) writes
+  // nothing, not even a sync.
   const std::string client_path = dir + std::string(client_file_name);
   file_backup backup{backups, client_path, kind != run_kind::patch};
-  bin_open_as(client_path, handle, kind == run_kind::patch ? open_mode::existing : open_mode::dry_run);
+  bin_open_as(client_path, handle, open_mode::dry_run);
   const bin_handle_guard guard{handle};
 
   // The whole range is read before the first write, so every comparison sees the bytes as they stood
@@ -152,6 +154,11 @@ void run_opslabel(int argc, char** argv) {
   unsigned char range[scan_length];
   bin_read_at(handle, scan_first_position, range, scan_length);
   const std::vector<label_change> changes = find_label_changes(range);
+  if (kind == run_kind::patch && !changes.empty()) {
+    // The lock held alone since the start keeps it the file that was read.
+    bin_close(handle);
+    bin_open_as(client_path, handle, open_mode::existing);
+  }
 
   for (size_t i = 0; i < changes.size(); ++i) {
     const label_row& row = label_table[changes[i].row];
@@ -170,7 +177,7 @@ void run_opslabel(int argc, char** argv) {
   }
 
   // The changes are on the medium before the run reports success.
-  if (kind == run_kind::patch) {
+  if (kind == run_kind::patch && !changes.empty()) {
     bin_sync_and_close(handle);
   } else {
     bin_close(handle);

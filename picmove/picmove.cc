@@ -66,12 +66,15 @@ constexpr program_options picmove_options{
 // run, tells whether the slot is installed already (a check).
 enum class run_kind : unsigned char { install, dry_run, check };
 
-// The two files of a run, what it does, and the resource file's backup.
+// The two files of a run, what it does, and the resource file's backup. A real run opens the resource file
+// for writing only at its first write (`writing`): one that finds every slot installed already writes
+// nothing, not even a sync.
 struct install_files {
   run_kind kind;
   int resource;
   int library;
   file_backup resource_backup;
+  bool writing = false;
 };
 
 // A slot's two pictures, read before either is written, and room for what a record holds.
@@ -135,6 +138,14 @@ void fetch_picture(const install_files& files, int slot, int16_t race, int which
 // change to RESOURCE.PLN is the first slot's reservation, so the backup comes just before it.
 void prepare_slot(install_files& files, const slot_record_pair& records,
                   source_place where = source_place::current()) {
+  if (files.kind == run_kind::install && !files.writing) {
+    // Opened again, now as the run's writes need it, under the same handle; the lock held alone since the
+    // run began keeps it the file that was read.
+    const std::string path = files.resource_backup.name;
+    bin_close(files.resource);
+    bin_open_as(path, files.resource, open_mode::existing, where);
+    files.writing = true;
+  }
   back_up_before_first_write(files.resource_backup, where);
   if (files.kind != run_kind::install) {
     bin_check_writable(files.resource, where);
@@ -175,6 +186,23 @@ bool slot_installed(const install_files& files, const slot_record_table& table, 
          record_holds(files, table[slot].second_record, pictures.second, pictures.held);
 }
 
+// Whether slot `slot`'s two records begin with its two pictures now, so that a run leaves them as they are
+// (a resource file that cannot be read holds none of them). A dry run tells it only for a slot whose records
+// no earlier slot of the run writes: those a real run finds as they are now.
+bool slot_holds_pictures(const install_files& files, const slot_record_table& table,
+                         const race_assignment& races, int slot, slot_pictures& pictures) {
+  if (files.kind == run_kind::check || !bin_can_read(files.resource)) return false;
+  const slot_record_pair& records = table[slot];
+  if (files.kind == run_kind::dry_run)
+    for (int earlier = 1; earlier < slot; ++earlier) {
+      if (races[earlier] < 1 || races[earlier] > race_count) continue;
+      for (const int32_t record : {table[earlier].first_record, table[earlier].second_record})
+        if (record == records.first_record || record == records.second_record) return false;
+    }
+  return record_holds(files, records.first_record, pictures.first, pictures.held) &&
+         record_holds(files, records.second_record, pictures.second, pictures.held);
+}
+
 // Writes the buffer into resource record `record`; a dry run leaves it out.
 void put_picture(const install_files& files, int32_t record, const picture_buffer& buffer) {
   if (files.kind == run_kind::install) write_resource_picture(files.resource, record, buffer);
@@ -191,6 +219,13 @@ bool run_slot(install_files& files, const slot_record_table& table, const race_a
   const slot_record_pair& records = table[slot];
   fetch_picture(files, slot, race, first_picture, records.first_record, pictures.first);
   fetch_picture(files, slot, race, second_picture, records.second_record, pictures.second);
+  // A slot installed already is left alone, its line written all the same: the run's report is the same
+  // whatever the resource file held.
+  if (slot_holds_pictures(files, table, races, slot, pictures)) {
+    write_slot_report(slot, race);
+    con_flush();
+    return true;
+  }
   signals_hold();
   prepare_slot(files, records);
   if (files.kind == run_kind::check) {
@@ -268,9 +303,9 @@ void run_picmove(int argc, char** argv) {
   // Creating a missing file would make a new resource file of nothing but pictures, or an empty library
   // whose zero record numbers end in a misleading error: both must exist. The resource file is opened by
   // one call whatever the run, so that a dry run meets what a real run's open meets, where it meets it.
+  // A real run opens it as its dry run does, and for writing at its first write (prepare_slot).
   files.resource = bin_next_handle();
-  bin_open_as(resource_path, files.resource,
-              files.kind == run_kind::install ? open_mode::existing : open_mode::dry_run);
+  bin_open_as(resource_path, files.resource, open_mode::dry_run);
   const bin_handle_guard resource_guard{files.resource};
   files.library = bin_next_handle();
   bin_open_for_reading(dir + std::string(library_file_name), files.library);
@@ -294,7 +329,7 @@ void run_picmove(int argc, char** argv) {
   }
 
   // The pictures are on the medium before the run reports success.
-  if (files.kind == run_kind::install)
+  if (files.writing)
     bin_sync_and_close(files.resource);
   else
     bin_close(files.resource);

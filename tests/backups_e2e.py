@@ -166,7 +166,8 @@ class backups_only_when_a_run_writes(unittest.TestCase):
         os.remove(os.path.join(game, SHIP_LIST))
         os.rename(os.path.join(game, ASSIGNMENT), os.path.join(game, ASSIGNMENT.lower()))
         old = s.read(game, ASSIGNMENT.lower())
-        self.assertEqual(run("hullmix", game, ["--backup=simple"], keys=b"S")[0], 0)
+        # D changes the sample's assignment, so that the save writes both files.
+        self.assertEqual(run("hullmix", game, ["--backup=simple"], keys=b"DS")[0], 0)
         self.assertTrue(s.read(game, ASSIGNMENT.lower() + "~") == old)
         self.assertNotIn(SHIP_LIST + "~", os.listdir(game))
         self.assertIn(SHIP_LIST, os.listdir(game))

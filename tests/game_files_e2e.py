@@ -112,7 +112,7 @@ class unusual_entries(unittest.TestCase):
             ("picmove", ["-n"], LIBRARY, put_fifo, 0o644, False, 255, not_ordinary),
             ("picmove", [], LIBRARY, put_fifo, 0o644, False, 255, not_ordinary),
             ("picmove", ["-n"], RESOURCE, put_fifo, 0o644, False, 255, not_ordinary),
-            ("picmove", [], RESOURCE, put_fifo, 0o222, True, 255, b": Permission denied"),
+            ("picmove", [], RESOURCE, put_fifo, 0o222, True, 255, not_ordinary),
             ("opslabel", ["-n"], CLIENT, put_fifo, 0o644, False, 255, not_ordinary),
             ("opslabel", [], CLIENT, put_fifo, 0o444, True, 255, not_ordinary),
             ("picmove", ["-n"], ASSIGNMENT, put_fifo, 0o644, False, 0, None),

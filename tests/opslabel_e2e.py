@@ -127,7 +127,9 @@ class opslabel_in_sample(unittest.TestCase):
         self.assertEqual(status, 0)
         report, _, writes = expected_patch(self.before[CLIENT])
         self.assertEqual(out, report)
-        self.assertEqual(opened, [CLIENT])
+        # Looked at as a dry run looks at it (a probe, then an open to read), and opened for writing once
+        # the read has found labels to change.
+        self.assertEqual(opened, [CLIENT, CLIENT, CLIENT])
         expected = [(CLIENT, "pread64", OPS.scan_length, FIRST_START - 1)]
         expected += [(CLIENT, "pwrite64", length, offset) for offset, length in writes]
         self.assertEqual(calls, expected)
@@ -347,7 +349,8 @@ class opslabel_run_guards(unittest.TestCase):
         game = s.make_sample("opslabel-lock")
         calls = "openat,open,creat,flock,pread64,pwrite64,fsync,fdatasync,close"
         events = s.lock_and_file_events(self, "opslabel", game, {CLIENT}, calls)
-        self.assertEqual(events[:4], ["open directory", "lock", f"openat {CLIENT}", f"pread64 {CLIENT}"])
+        self.assertEqual(events[:5],
+                         ["open directory", "lock", f"openat {CLIENT}", f"openat {CLIENT}", f"pread64 {CLIENT}"])
         self.assertEqual(events[-2:], [f"pwrite64 {CLIENT}", f"fsync {CLIENT}"])
 
 

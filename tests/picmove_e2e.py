@@ -169,7 +169,9 @@ class picmove_in_sample(unittest.TestCase):
         self.assertEqual(status, 0)
         report, _ = expected_install(races, self.before[LIBRARY], self.before[RESOURCE])
         self.assertEqual(out, report)
-        self.assertEqual(opened, [ASSIGNMENT, RESOURCE, LIBRARY])
+        # The resource file is looked at as a dry run looks at it (a probe, then an open to read), and opened
+        # for writing at the first slot it does not hold already.
+        self.assertEqual(opened, [ASSIGNMENT, RESOURCE, RESOURCE, LIBRARY, RESOURCE])
         expected = [(ASSIGNMENT, "pread64", le.I16_BYTES, le.I16_BYTES * k) for k in range(SLOTS)]
         expected += [(LIBRARY, "pread64", le.I32_BYTES, le.I32_BYTES * k) for k in range(2 * SLOTS)]
         table = slot_table(self.before[LIBRARY])
@@ -177,6 +179,9 @@ class picmove_in_sample(unittest.TestCase):
             if race in RACES:
                 records = table[slot - 1]
                 expected += [(LIBRARY, "pread64", PICTURE, library_offset(race, which)) for which in (1, 2)]
+                # The comparison stops at the first record that does not hold its picture: in the sample,
+                # the slot's first.
+                expected += [(RESOURCE, "pread64", PICTURE, (records[0] - 1) * RECORD)]
                 expected += [(RESOURCE, "fallocate", PICTURE, (record - 1) * RECORD) for record in records]
                 expected += [(RESOURCE, "pwrite64", PICTURE, (record - 1) * RECORD) for record in records]
         self.assertEqual(calls, expected)
@@ -506,9 +511,12 @@ class picmove_library_reads(unittest.TestCase):
         before = s.snapshot(game)
         races = assignment(before[ASSIGNMENT])
         writes = planned_writes(races, before[LIBRARY])
-        _, _, _, trace = s.strace_run(self, "picmove", game, calls="pread64")
-        reads = [i for i, call in enumerate(filter(None, map(strace_reader.parse_line, trace)), start=1)
-                 if call.name == "pread64" and strace_reader.last_numbers(call, 2)[0] == PICTURE]
+        _, _, _, trace = s.strace_run(self, "picmove", game, calls="openat,open,pread64")
+        # The pictures' reads, counted among all reads as the injection counts them: the reads of the
+        # resource records that the run compares with them are no reads of the library.
+        preads = [(file, strace_reader.last_numbers(call, 2)[0])
+                  for call, file in strace_reader.follow_files(trace, os.path.basename) if call.name == "pread64"]
+        reads = [i for i, read in enumerate(preads, start=1) if read == (LIBRARY, PICTURE)]
         self.assertEqual(len(reads), len(writes))
         for pick in (0, 1, 5):  # slot 1's first and second picture, slot 3's second
             slot, _, race, which = writes[pick]

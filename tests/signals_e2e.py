@@ -49,9 +49,10 @@ class SignalsOnTheScreen(unittest.TestCase):
         game = game_dir("failing-save")
         ship_list = os.path.join(game, HM.ship_list_base_name)
         os.mkdir(ship_list)  # the save's open of the ship list fails
-        # The failing open is slowed down, so that the interrupt surely comes while the save holds it back.
+        # The failing open is slowed down, so that the interrupt surely comes while the save holds it back;
+        # the open before it is the save's look at what the ship list holds, which holds nothing back.
         argv = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", ship_list, "-e", "trace=openat",
-                "-e", "inject=openat:delay_exit=1500000", HULLMIX, game]
+                "-e", "inject=openat:delay_exit=1500000:when=2", HULLMIX, game]
         with tmux_harness.TmuxTerminal(argv, term="tmux-256color", cwd=WORK) as t:
             screen_up(t)
             pid = t.program_pid(name="hullmix")

@@ -278,6 +278,23 @@ void bin_open_for_reading(std::string_view name, int handle, source_place where)
   open_file_entry(name, handle, open_need::existing, entry_open::read_only, where);
 }
 
+int bin_read_start_if_readable(std::string_view name, void* dest, int n, source_place where) {
+  check_count(n, where);
+  std::memset(dest, 0, static_cast<size_t>(n));
+  if (name.empty() || has_wildcard(name) || name.find('\0') != std::string_view::npos) return -1;
+  const std::string path = resolve_name(name, where).path;
+  const attempts_outcome opened =
+      open_by_attempts(path, file_access::read_only, file_access::read_only, O_NOATIME, false);
+  if (opened.fd < 0) return -1;
+  const os_transfer got = os_read_at(opened.fd, 0, dest, static_cast<size_t>(n));
+  os_close(opened.fd);
+  if (got.err != 0) {
+    std::memset(dest, 0, static_cast<size_t>(n));
+    return -1;
+  }
+  return static_cast<int>(got.count);
+}
+
 void bin_open_as(std::string_view name, int handle, open_mode mode, source_place where) {
   open_file_entry(name, handle, open_need::existing,
                   mode == open_mode::dry_run ? entry_open::probe : entry_open::by_the_rules, where);
@@ -292,6 +309,10 @@ void bin_reserve_at(int handle, int32_t position, int n, source_place where) {
   const int64_t offset = offset_of(position, where);
   check_count(n, where);
   reserve(f, offset, n, where);
+}
+
+bool bin_can_read(int handle, source_place where) {
+  return open_handle(handle, where).access != file_access::write_only;
 }
 
 void bin_check_writable(int handle, source_place where) {

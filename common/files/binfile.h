@@ -33,6 +33,12 @@ void bin_open_for_reading(std::string_view name, int handle, source_place where 
 // file of that name exists (none at all, or a directory, say).
 bool bin_open_for_reading_if_present(std::string_view name, int handle,
                                      source_place where = source_place::current());
+// Reads the first n bytes of the ordinary file `name` into `dest` (zeros past its end) for reading alone, its
+// access time kept where the system lets it, and returns how many the file held; -1, with `dest` all zeros,
+// when no ordinary file of that name is there or this program may not read it. For a run that compares what
+// it would write with what a file holds and writes when it cannot tell, so that the write meets the reason.
+int bin_read_start_if_readable(std::string_view name, void* dest, int n,
+                               source_place where = source_place::current());
 // How a run opens a file that must exist, in one call whatever the run: as bin_open_existing does, or as
 // its dry run, which meets every refusal that open meets and keeps the access it would get (read-write,
 // write-only or read-only), but never opens for writing: a read where the real open could not read fails
@@ -46,6 +52,8 @@ void bin_open_as(std::string_view name, int handle, open_mode mode,
 void bin_prepare_write(int handle, int64_t size, source_place where = source_place::current());
 // As bin_prepare_write, for the n bytes that a write at 1-based `position` will cover.
 void bin_reserve_at(int handle, int32_t position, int n, source_place where = source_place::current());
+// Whether the file under `handle` may be read: false for one its open could only write.
+bool bin_can_read(int handle, source_place where = source_place::current());
 // Raises what the first write to the file under `handle` would meet for want of access (a file the open
 // could only read, a file or a medium the program may not write), without writing: a dry run's stand-in
 // for its writes, so that it stops where a real run would.
