@@ -60,6 +60,7 @@ constexpr option_row hullmix_option_rows[] = {
      "assignment as loaded would change; exit status 0 when there is none, 1 when there is"},
     set_option_row,
     defaults_option_row,
+    preview_option_row,
 };
 
 // The races by the number that is typed for them, in columns, and the pointer to the manual page: the
@@ -103,10 +104,17 @@ namespace {
 // S, in either case: the save in the key loop, and the answer that saves over another program's change.
 bool is_save_key(const std::string& key) { return key == "S" || key == "s"; }
 
-// The screen the program leaves behind: blank in 7 on 0, cursor at the top left.
-[[noreturn]] void clear_and_end() {
+// The screen the program leaves behind: blank in 7 on 0, cursor at the top left. The notices went with the
+// screen, so a run that held it says what it did in `trace`, once the terminal is given back, on the host's
+// own screen.
+[[noreturn]] void clear_and_end(std::string_view trace) {
+  const bool held_the_screen = con_screen_taken();
   con_set_color(7, 0);
   con_clear();
+  if (held_the_screen) {
+    con_finish();
+    write_note_line(hullmix_options.name, trace);
+  }
   end_program();
 }
 
@@ -188,7 +196,20 @@ bool host_saves_over_the_change() {
 
 }  // namespace
 
+std::string saved_trace(const save_changes& written, const std::string& game_dir) {
+  std::string out(saved_trace_head);
+  if (written.assignment) out += assignment_base_name;
+  if (written.assignment && written.ship_list) out += saved_trace_joiner;
+  if (written.ship_list) out += ship_list_base_name;
+  if (!written.assignment && !written.ship_list) out += saved_trace_nothing;
+  out += saved_trace_in;
+  out += absolute_dir(game_dir);
+  if (!written.assignment && !written.ship_list) out += saved_trace_no_change;
+  return out;
+}
+
 void save_and_exit(editor_state& state) {
+  save_changes written;
   for (;;) {
     // Another program that reads or writes this game's files waits while the save writes, and the save
     // waits for it; the lock goes as soon as both files are on the medium, not after the notice.
@@ -196,16 +217,18 @@ void save_and_exit(editor_state& state) {
     const save_outcome done = save_assignment_and_ship_list(state.game_dir, state.loaded, state.races,
                                                             state.hull_table, state.backups);
     dir_unlock();
+    written = done.written;
     if (done.saved) break;
     if (!con_interactive()) refuse_stale_save(state);
     if (!host_saves_over_the_change()) return;
     // The host has seen that it changed: what stands now is what this save may replace.
     state.loaded = done.found;
   }
+  // The notice stands whatever the save had to write: the files hold what it says either way.
   show_notice(save_notice_lines[0], save_notice_lines[1]);
   // The same pause as the cancel notice, so that the host sees the files were written.
   con_pause(notice_seconds);
-  clear_and_end();
+  clear_and_end(saved_trace(written, state.game_dir));
 }
 
 void cancel_and_exit() {
@@ -213,7 +236,7 @@ void cancel_and_exit() {
   con_set_color(14, 12);
   con_write_line(cancel_notice);
   con_pause(notice_seconds);
-  clear_and_end();
+  clear_and_end(cancel_trace);
 }
 
 void run_editor(int argc, char** argv) {
@@ -226,13 +249,20 @@ void run_editor(int argc, char** argv) {
   for (const int query : {list_option, check_option})
     for (const int writer : {backup_option, backup_suffix_option, set_option, defaults_option})
       refuse_together(hullmix_options, line, query, writer);
+  refuse_together(hullmix_options, line, list_option, dry_run_option);
+  refuse_together(hullmix_options, line, check_option, dry_run_option);
   state.backups = read_backup_settings(line, hullmix_options);
   const slot_settings settings = read_slot_settings(line, hullmix_options);
+  // A preview is of a save a script asks for; the editor's own save is previewed on its screen.
+  if (option_given(line, dry_run_option) && !settings.asked)
+    refuse_command_line(hullmix_options, preview_refusal);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
   if (option_given(line, list_option)) list_assignment(hullmix_options.name, state.game_dir);
   if (option_given(line, check_option))
     check_ship_list(hullmix_options.name, state.game_dir, state.hull_table);
+  if (settings.asked && option_given(line, dry_run_option))
+    preview_assignment(hullmix_options.name, state.game_dir, settings, state.hull_table);
   if (settings.asked)
     set_assignment(hullmix_options.name, state.game_dir, settings, state.hull_table, state.backups);
   // Read under the shared lock, so that a save in progress is never loaded half written; before the screen

@@ -18,6 +18,22 @@ inline constexpr int cancel_notice_row = 23;
 inline constexpr int notice_col = 10;
 inline constexpr int notice_seconds = 3;  // how long a notice stands unless a key ends it
 
+// Once the editor has given the terminal back, after a run that held the screen, one line on standard error
+// says what it did, after "hullmix: ": after S, saved_trace_head, the files it wrote joined by
+// saved_trace_joiner, saved_trace_in and the directory ("saved TALVOR.HST and TRUEHULL.NEW in /srv/game1"),
+// or, when both already held what S would write, saved_trace_nothing ("saved nothing in /srv/game1: no
+// change"); after C, cancel_trace.
+inline constexpr std::string_view saved_trace_head = "saved ";
+inline constexpr std::string_view saved_trace_joiner = " and ";
+inline constexpr std::string_view saved_trace_in = " in ";
+inline constexpr std::string_view saved_trace_nothing = "nothing";
+inline constexpr std::string_view saved_trace_no_change = ": no change";
+inline constexpr std::string_view cancel_trace = "nothing saved";
+
+// The trace line of a save that wrote `written` in the game directory `game_dir`, without the program's
+// name and the line end.
+std::string saved_trace(const save_changes& written, const std::string& game_dir);
+
 // At S, when another program has changed the assignment file since it was loaded: on a terminal a notice in
 // the save notice's place asks (S saves over it, any other key goes back); otherwise nothing is saved and
 // the program ends as end_with_changed_note ends it.

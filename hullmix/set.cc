@@ -8,7 +8,9 @@
 #include "files/names.h"
 #include "frame/fatal.h"
 #include "frame/program.h"
+#include "hullmix/queries.h"
 #include "hullmix/save.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -108,5 +110,47 @@ void set_assignment(std::string_view program, const std::string& game_dir, const
   const save_outcome done = save_assignment_and_ship_list(game_dir, loaded, races, table, backups);
   // Only a program that writes the file without the lock can change it in between; its save stands.
   if (!done.saved) end_with_changed_note(program, assignment_path(game_dir));
+  end_program();
+}
+
+namespace {
+
+// A race as a preview line names it: its number, and its name in brackets when it has one.
+std::string previewed_race(int16_t race) {
+  std::string out = std::to_string(race);
+  if (race < 1 || race > race_count) return out;
+  out += preview_name;
+  out += race_name(race);
+  out += preview_name_tail;
+  return out;
+}
+
+}  // namespace
+
+std::string preview_line(int slot, int16_t from, int16_t to) {
+  std::string out(preview_head);
+  out += std::to_string(slot);
+  out += preview_race;
+  out += previewed_race(from);
+  out += preview_arrow;
+  out += previewed_race(to);
+  return out;
+}
+
+void preview_assignment(std::string_view program, const std::string& game_dir, const slot_settings& settings,
+                        const hull_lists& table) {
+  lock_game_directory(program, game_dir, lock_kind::shared);
+  const assignment_file_state found = read_assignment_file(assignment_path(game_dir));
+  const race_assignment stored = races_in(found);
+  const race_assignment races = settled_races(settings, stored);
+  const save_changes changes = changes_of_save(game_dir, found, races, table);
+  dir_unlock();
+  std::string out;
+  if (const std::string line = assignment_check_line(found); !line.empty()) out += line + "\n";
+  for (int slot = 1; slot <= slot_count; ++slot)
+    if (races[slot] != stored[slot]) out += preview_line(slot, stored[slot], races[slot]) + "\n";
+  for (int slot = 1; slot <= slot_count; ++slot)
+    if (races[slot] == stored[slot] && changes.rows[slot - 1]) out += ship_check_line(slot, races[slot]) + "\n";
+  term_write_out(out);
   end_program();
 }

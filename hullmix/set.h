@@ -36,6 +36,28 @@ inline constexpr option_row defaults_option_row = {
     "the default assignment",
 };
 
+// -n: the preview of the save that --set or --defaults would make, which writes nothing.
+inline constexpr option_row preview_option_row = {
+    dry_run_option,
+    "-n",
+    "--dry-run",
+    option_value::none,
+    "",
+    "with --set or --defaults, save nothing: print one line for each slot whose race the save would "
+    "change, then the --check line of each other row of the ship list it would write; exit status 0",
+};
+// The refusal of -n without a save to preview, after "hullmix: ".
+inline constexpr std::string_view preview_refusal = "option '--dry-run' needs '--set' or '--defaults'";
+
+// A preview line of a slot whose race the save changes, between the slot, the old race and the new one:
+// "slot 3: race 6 (Cyborg) -> race 7 (Crystalline)"; a number that names no race has no name: "slot 4:
+// race 0 -> race 4 (Fascist)".
+inline constexpr std::string_view preview_head = "slot ";
+inline constexpr std::string_view preview_race = ": race ";
+inline constexpr std::string_view preview_name = " (";
+inline constexpr std::string_view preview_name_tail = ")";
+inline constexpr std::string_view preview_arrow = " -> race ";
+
 // The refusal of a pair, after "hullmix: ": set_refusal_head, the pair as given, set_refusal_for, the
 // option's name, set_refusal_why and the reason; a pair that sets a slot set already names the other after
 // set_reason_twice and ends with set_refusal_end:
@@ -76,3 +98,14 @@ race_assignment settled_races(const slot_settings& settings, const race_assignme
 [[noreturn]] void set_assignment(std::string_view program, const std::string& game_dir,
                                  const slot_settings& settings, const hull_lists& table,
                                  const backup_settings& backups);
+
+// The preview line of slot `slot` whose race goes from `from` to `to`, without its LF.
+std::string preview_line(int slot, int16_t from, int16_t to);
+
+// -n with --set or --defaults: under the shared lock of the game directory `game_dir`, reads its files and
+// prints what the save of `settings` would change, writing nothing: the --check line of an assignment file
+// it would create or lengthen, one preview line per slot whose race changes, then the --check line of each
+// other slot whose row of the ship list it would write; nothing when it would change nothing. Ends the
+// program with status 0.
+[[noreturn]] void preview_assignment(std::string_view program, const std::string& game_dir,
+                                     const slot_settings& settings, const hull_lists& table);

@@ -75,8 +75,8 @@ class scripted(game_dir_case):
     def test_options_that_are_not_known_are_refused_touching_nothing(self):
         strace = strace_reader.unusable_reason() is None
         trace = os.path.join(WORK, "hullmix-options.trace")
-        for args, why in ((["-x"], "unknown option '-x'"), (["-n"], "unknown option '-n'"),
-                          (["--dry-run", self.dir], "unknown option '--dry-run'"),
+        for args, why in ((["-x"], "unknown option '-x'"), (["-n"], HM.preview_refusal),
+                          (["--dry-run", self.dir], HM.preview_refusal),
                           (["-h"], "unknown option '-h'"), ([self.dir, "--HELP"], "unknown option '--HELP'")):
             with self.subTest(args=args):
                 command = [self.prog] + args

@@ -240,6 +240,21 @@ std::string hullmix_facts() {
                 FACT(set_reason_twice_head),
                 FACT(set_reason_twice),
                 FACT(set_refusal_end)});
+  // The preview of a save and its refusal; the editor's trace line once it gave the terminal back.
+  put_texts(o, {{"preview_option", preview_option_row.long_name},
+                {"preview_short_option", preview_option_row.short_name},
+                FACT(preview_refusal),
+                FACT(preview_head),
+                FACT(preview_race),
+                FACT(preview_name),
+                FACT(preview_name_tail),
+                FACT(preview_arrow),
+                FACT(saved_trace_head),
+                FACT(saved_trace_joiner),
+                FACT(saved_trace_in),
+                FACT(saved_trace_nothing),
+                FACT(saved_trace_no_change),
+                FACT(cancel_trace)});
   return closed(o);
 }
 
