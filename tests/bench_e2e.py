@@ -135,12 +135,39 @@ class transfer_checks(unittest.TestCase):
                 f'pwrite64(3, "x"..., {half}, {RECORD + half}) = {half}'], 1, False),
             ("a record read before it is written",
              table + [f'pread64(3, "x"..., {RECORD}, 0) = {RECORD}'] + moved, 1, False),
+            ("each record compared before its write",
+             table + moved[:1] + [picture("pread64", 3, 0)] + moved[1:3] + [picture("pread64", 3, RECORD)] +
+             moved[3:], 1, True),
+            ("a record compared twice",
+             table + [picture("pread64", 3, 0), picture("pread64", 3, 0)] + moved, 1, False),
+            ("a record compared after its write", table + moved + [picture("pread64", 3, 0)], 1, False),
+            ("a record compared that is not written",
+             table + [picture("pread64", 3, 2 * RECORD)] + moved, 1, False),
+            ("one record written twice",
+             table + moved[:3] + [picture("pwrite64", 3, 0)], 1, False),
             ("a picture read twice", table + moved[:1] + moved, 1, False),
             ("nothing installed", table, 0, False),
         ]
         for name, calls, slots, want in cases:
             with self.subTest(name):
                 ok, text = run_all.check_picmove(parsed(OPEN_RESOURCE, OPEN_LIBRARY, *calls), slots, F)
+                self.assertEqual(ok, want, text)
+
+
+class rerun_check(unittest.TestCase):
+    group = "checks"
+
+    def test_a_rerun_passes_with_no_write_and_no_sync(self):
+        # (trace lines of the rerun, its syncs, whether it passes): writes to standard output do not count.
+        cases = (
+            ([OPEN_CLIENT, scan_read(SCAN_LENGTH, SCAN_OFFSET), 'write(1, "x", 1) = 1'], 0, True),
+            ([OPEN_CLIENT, scan_read(SCAN_LENGTH, SCAN_OFFSET), 'pwrite64(3, "-", 1, 250000) = 1'], 0, False),
+            ([OPEN_CLIENT, scan_read(SCAN_LENGTH, SCAN_OFFSET)], 1, False),
+        )
+        for lines, syncs, want in cases:
+            with self.subTest(lines=lines, syncs=syncs):
+                trace = dict(parsed(*lines), syncs=syncs)
+                ok, text = run_all.check_rerun("opslabel", trace)
                 self.assertEqual(ok, want, text)
 
 
@@ -161,7 +188,8 @@ class whole_command(unittest.TestCase):
                       "hullmix save, timer ends pause", "idle in the key loop", "idle in the open entry field",
                       "idle in the key loop, output redirected",
                       "idle in the open entry field, output redirected", "bytes per highlight move",
-                      "key to first byte of the changed screen", "key to last byte of the changed screen"):
+                      "key to first byte of the changed screen", "key to last byte of the changed screen",
+                      "hullmix --set 3=7"):
             with self.subTest(label):
                 self.assertRegex(out, r"(?m)^\| " + label + r" +\|")
         # A move changes the screen and the terminal is told so.
@@ -171,6 +199,8 @@ class whole_command(unittest.TestCase):
             self.skipTest("strace is not installed, so the one-transfer checks did not run")
         self.assertRegex(out, r"(?m)^PASS opslabel ")
         self.assertRegex(out, r"(?m)^PASS picmove ")
+        for program in ("hullmix --set 3=7", "picmove", "opslabel"):
+            self.assertRegex(out, r"(?m)^PASS a rerun of " + program + " with nothing to change writes nothing")
 
 
 if __name__ == "__main__":

@@ -25,7 +25,13 @@ System calls. One more run of each program under `strace -f` counts the read and
 descriptor: the game's data files, standard input, standard output, and everything else (the loader
 reading shared libraries, terminfo). Two checks are printed as PASS or FAIL: opslabel reads the scanned
 range of the client file in one transfer, and picmove moves each picture with one read from the picture
-library and one write to the resource file. The sizes, positions and file names come from print_facts.
+library and one write to the resource file (and at most one read of the record before, which tells whether
+it holds the picture already). The sizes, positions and file names come from print_facts.
+
+Reruns. hullmix --set 3=7, picmove and opslabel each run --runs times in a fresh sample and once more
+right after, with nothing left to change: the medians of the wall and CPU time of the first run and of the
+rerun, and, from one traced pair, every system call counted, the writes to the game's data files and the
+syncs. A check per program is printed as PASS or FAIL: the rerun writes no byte and syncs nothing.
 
 The editor on a terminal. hullmix runs on a fresh 80 x 25 pseudo-terminal (--term, default
 tmux-256color) in a sample directory: CPU time (from /proc/PID/schedstat), wakeups (voluntary context
@@ -276,20 +282,36 @@ def check_opslabel(trace, f):
 
 def check_picmove(trace, installed_slots, f):
     """PASS when each picture of the installed slots is one read of a picture's size from the library and
-    one write of it to the resource file, and the resource file sees no other transfer (`f`: the programs'
-    facts)."""
+    one write of it to the resource file, and the resource file sees no other transfer but, before a
+    picture's write, at most one read of a picture's size where it goes, which tells whether the record
+    holds it already (`f`: the programs' facts)."""
     pic = f.picmove
     pictures = 2 * installed_slots
     library = [t for t in trace["transfers"] if t[0] == pic.library_file_name and t[1] == "read"]
     picture_reads = [t for t in library if t[2] == pic.picture_size]
     resource = [t for t in trace["transfers"] if t[0] == pic.resource_file_name]
     picture_writes = [t for t in resource if t[1] == "write" and t[2] == pic.picture_size]
+    written = [t[3] for t in picture_writes]
+    compares = []
+    for at, t in enumerate(resource):
+        if t[1] == "read" and t[2] == pic.picture_size and t[3] in written:
+            later = [u[3] for u in resource[at + 1:] if u[1] == "write"]
+            if t[3] in later and t[3] not in compares:
+                compares.append(t[3])
     ok = (pictures > 0 and len(picture_reads) == pictures and len(picture_writes) == pictures
-          and len(resource) == pictures)
+          and len(set(written)) == pictures and len(resource) == pictures + len(compares))
     return ok, (f"picmove moves each picture with one read and one write ({installed_slots} slots, "
                 f"{pictures} pictures: {len(picture_reads)} picture reads of {pic.library_file_name}, "
                 f"{len(library) - len(picture_reads)} other reads of it, {len(resource)} transfers on "
-                f"{pic.resource_file_name} of which {len(picture_writes)} picture writes)")
+                f"{pic.resource_file_name} of which {len(picture_writes)} picture writes and "
+                f"{len(compares)} reads that compare a record before its write)")
+
+
+def check_rerun(label, trace):
+    """PASS when a rerun with nothing to change wrote no byte to the game's files and synced nothing."""
+    writes, syncs = trace["write"]["data"], trace["syncs"]
+    return writes == 0 and syncs == 0, (f"a rerun of {label} with nothing to change writes nothing "
+                                        f"({writes} data writes, {syncs} syncs)")
 
 
 def trace_case(args, work, case):
@@ -311,6 +333,61 @@ def trace_case(args, work, case):
         parsed = parse_trace(f, game, game)
     with open(out_path, "rb") as f:
         return parsed, f.read()
+
+
+# --- a rerun with nothing to change against the first run -------------------------------------------------
+
+SYNC_CALLS = ("fsync", "fdatasync", "sync_file_range", "syncfs")
+
+
+def rerun_cases(bin_dir):
+    """(label, argv): the writing modes whose rerun is measured."""
+    return [
+        ("hullmix --set 3=7", [os.path.join(bin_dir, "hullmix"), "--set", "3=7"]),
+        ("picmove", [os.path.join(bin_dir, "picmove")]),
+        ("opslabel", [os.path.join(bin_dir, "opslabel")]),
+    ]
+
+
+def traced_whole(argv, game, work):
+    """One run of argv in game under strace, every call traced: the parsed trace with "calls" (all system
+    calls) and "syncs" added."""
+    trace_path = os.path.join(work, "rerun-trace.txt")
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    status = run_once([shutil.which("strace"), "-f", "-qq", "-o", trace_path, *argv], game, env=env)
+    if status != 0:
+        sys.exit(f"run_all: {argv} under strace ended with status {status}")
+    with open(trace_path, encoding="utf-8", errors="replace") as f:
+        lines = f.readlines()
+    parsed = parse_trace(lines, game, game)
+    calls = [c for c in map(strace_reader.parse_line, lines) if c is not None]
+    parsed["calls"] = len(calls)
+    parsed["syncs"] = sum(c.name in SYNC_CALLS for c in calls)
+    return parsed
+
+
+def rerun_case(args, starter, work, case):
+    """Times the first run in a fresh sample and the rerun right after it, --runs times; traces one of each
+    where strace is installed."""
+    label, argv = case
+    game = os.path.join(work, "game")
+    first, again = [], []
+    for _ in range(args.runs):
+        fresh_sample(args.bin, game)
+        for runs in (first, again):
+            wall, _, used, status = measured_run(starter, work, argv, game)
+            if status != 0:
+                sys.exit(f"run_all: {label} ended with status {status}")
+            runs.append((wall, used))
+    out = {"label": label, "runs": args.runs}
+    for key, runs in (("first", first), ("again", again)):
+        out[key + "_ms"] = 1000 * statistics.median(w for w, _ in runs)
+        out[key + "_cpu_ms"] = 1000 * statistics.median(u for _, u in runs)
+    out["traces"] = None
+    if shutil.which("strace") is not None:
+        fresh_sample(args.bin, game)
+        out["traces"] = (traced_whole(argv, game, work), traced_whole(argv, game, work))
+    return out
 
 
 # --- the editor on a pseudo-terminal ---------------------------------------------------------------------
@@ -520,6 +597,7 @@ def main():
         cases = [case for case in program_cases(args.bin) if getattr(args, case[5]) > 0]
         timed = [time_case(args, starter, work, case) for case in cases]
         traces = {case[0]: trace_case(args, work, case) for case in cases}
+        reruns = [rerun_case(args, starter, work, case) for case in rerun_cases(args.bin)]
         terminal = terminal_figures(args, work)
     finally:
         if own_work:
@@ -553,6 +631,31 @@ def main():
         ok, text = check_picmove(traces["picmove"][0], installed, f)
         failed |= not ok
         print(("PASS " if ok else "FAIL ") + text)
+    print()
+
+    print("A rerun with nothing to change against the first run in a fresh sample (medians over the runs; "
+          "system calls of one run each)")
+    print()
+    rows = []
+    for r in reruns:
+        if r["traces"] is None:
+            calls = ["no strace"] * 6
+        else:
+            first, again = r["traces"]
+            calls = [first["calls"], again["calls"], first["write"]["data"], again["write"]["data"],
+                     first["syncs"], again["syncs"]]
+        rows.append([r["label"], r["runs"], f"{r['first_ms']:.2f}", f"{r['again_ms']:.2f}",
+                     f"{r['again_ms'] / r['first_ms']:.2f}", f"{r['first_cpu_ms']:.2f}", f"{r['again_cpu_ms']:.2f}",
+                     *calls])
+    print_table(["run", "runs", "first wall ms", "rerun wall ms", "rerun / first", "first CPU ms", "rerun CPU ms",
+                 "first calls", "rerun calls", "first data writes", "rerun data writes", "first syncs",
+                 "rerun syncs"], rows)
+    print()
+    for r in reruns:
+        if r["traces"] is not None:
+            ok, text = check_rerun(r["label"], r["traces"][1])
+            failed |= not ok
+            print(("PASS " if ok else "FAIL ") + text)
     print()
 
     t = terminal
