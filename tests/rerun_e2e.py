@@ -216,6 +216,49 @@ class reruns_write_nothing(unittest.TestCase):
                         self.assertTrue(s.read(game, RESOURCE + "~") == bytes(half))
 
 
+class files_a_run_cannot_compare(unittest.TestCase):
+    group = "reruns"
+
+    def place(self, program):
+        place = s.unprivileged_place(program)
+        self.addCleanup(place.remove)
+        if place.reason:
+            self.skipTest(place.reason)
+        return place
+
+    def give(self, place, name, mode):
+        path = os.path.join(place.game, name)
+        os.chmod(path, mode)
+        if place.prefix:
+            os.chown(path, *s.NOBODY_IDS)
+
+    def test_a_file_that_cannot_be_read_is_written_as_before(self):
+        # (program, its arguments, the file made write-only after a first run): the rerun cannot tell what
+        # the file holds, so it writes it again, to the same bytes.
+        for program, args, name in (("picmove", [], RESOURCE), ("hullmix", ["--set", "3=7"], SHIP_LIST)):
+            with self.subTest(program=program):
+                place = self.place(program)
+                self.assertEqual(run(place.program, place.game, args, None)[0], 0)
+                written = s.read(place.game, name)
+                self.give(place, name, 0o200)
+                os.utime(os.path.join(place.game, name), ns=(10**18, 10**18))
+                status, _, err = run(place.program, place.game, args, None, place.prefix)
+                self.assertEqual((status, err), (0, b""))
+                self.assertNotEqual(os.stat(os.path.join(place.game, name)).st_mtime_ns, 10**18)
+                self.assertTrue(s.read(place.game, name) == written)
+
+    def test_a_file_that_may_not_be_written_but_needs_nothing_is_no_failure(self):
+        # An installed game whose resource file and client are read-only: the dry run and the real run agree,
+        # and neither fails for want of a write it does not make.
+        for program, name in (("picmove", RESOURCE), ("opslabel", CLIENT)):
+            with self.subTest(program=program):
+                place = self.place(program)
+                self.assertEqual(run(place.program, place.game, [], None)[0], 0)
+                self.give(place, name, 0o444)
+                status, dry_err, _, err = s.dry_and_real_runs(self, place)
+                self.assertEqual((status, err), (0, b""))
+
+
 def stored_races(data):
     """The assignment a file holds (None: no file): the default when absent, 0 for missing bytes."""
     if data is None:
