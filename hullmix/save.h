@@ -23,8 +23,8 @@ inline constexpr std::string_view changed_note_tail = ": changed since it was lo
 inline constexpr int changed_exit_status = 1;
 
 // What a save of an assignment changes, as it finds the files: whether the bytes of each file would change
-// (a file that is not there, or that the save cannot read to tell, is written), and by slot whether its row of
-// the ship list is one of them. A file whose bytes would stay as they are is not written at all.
+// (a file that is not there, or that the save cannot read to tell, is written), and by slot whether its row
+// of the ship list is one of them. A file whose bytes would stay as they are is not written at all.
 struct save_changes {
   bool assignment = false;
   bool ship_list = false;

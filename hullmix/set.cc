@@ -150,7 +150,8 @@ void preview_assignment(std::string_view program, const std::string& game_dir, c
   for (int slot = 1; slot <= slot_count; ++slot)
     if (races[slot] != stored[slot]) out += preview_line(slot, stored[slot], races[slot]) + "\n";
   for (int slot = 1; slot <= slot_count; ++slot)
-    if (races[slot] == stored[slot] && changes.rows[slot - 1]) out += ship_check_line(slot, races[slot]) + "\n";
+    if (races[slot] == stored[slot] && changes.rows[slot - 1])
+      out += ship_check_line(slot, races[slot]) + "\n";
   term_write_out(out);
   end_program();
 }

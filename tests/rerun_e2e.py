@@ -56,6 +56,11 @@ MODES = (
 BACKUPS = ([], ["-b"], ["--backup=numbered"])
 
 
+def untraced_leaks():
+    """The environment for a run under strace: a sanitizer build's leak checker cannot run under a tracer."""
+    return dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+
 def run(program, game, args, keys, prefix=(), env=None):
     """Runs BIN/program in `game`, keys on standard input; returns (status, stdout, stderr)."""
     done = subprocess.run([*prefix, os.path.join(s.BIN, program), *args], cwd=game, input=keys,
@@ -71,9 +76,8 @@ def traced(test, program, game, args, keys):
         test.skipTest(strace_reader.unusable_reason() + ", so the writes cannot be seen")
     path = s.unique_path(program + "-rerun-", ".trace")
     test.addCleanup(os.remove, path)
-    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-    status, out, err = run(program, game, args, keys, ["strace", "-f", "-qq", "-e", "trace=" + TRACED, "-o", path],
-                           env)
+    tracer = ["strace", "-f", "-qq", "-e", "trace=" + TRACED, "-o", path]
+    status, out, err = run(program, game, args, keys, tracer, untraced_leaks())
     with open(path, encoding="utf-8", errors="replace") as f:
         return status, out, err, f.readlines()
 
@@ -201,8 +205,8 @@ class reruns_write_nothing(unittest.TestCase):
                         self.skipTest(strace_reader.unusable_reason() + ", so the writes cannot be seen")
                     trace_path = s.unique_path("picmove-half-", ".trace")
                     self.addCleanup(os.remove, trace_path)
-                    status, out, err = run("picmove", game, backups, None,
-                                           ["strace", "-qq", "-e", "trace=openat,pwrite64,close", "-o", trace_path])
+                    tracer = ["strace", "-qq", "-e", "trace=openat,pwrite64,close", "-o", trace_path]
+                    status, out, err = run("picmove", game, backups, None, tracer, untraced_leaks())
                     with open(trace_path, encoding="utf-8", errors="replace") as f:
                         trace = f.readlines()
                     self.assertEqual((status, out, err), (0, report, b""))
@@ -285,7 +289,8 @@ def expected_preview(assignment, ship_list, pairs, from_defaults):
                      f"{HM.assignment_check_short_middle}{RECORD_BYTES}{HM.assignment_check_short_tail}")
     for slot in range(1, SLOTS + 1):
         if new[slot - 1] != stored[slot - 1]:
-            lines.append(f"slot {slot}: race {race_text(stored[slot - 1])} -> race {race_text(new[slot - 1])}")
+            before, after = race_text(stored[slot - 1]), race_text(new[slot - 1])
+            lines.append(f"slot {slot}: race {before} -> race {after}")
     for slot in range(1, SLOTS + 1):
         race = new[slot - 1]
         if race != stored[slot - 1] or not 1 <= race <= RACES:
@@ -307,7 +312,8 @@ class preview(unittest.TestCase):
         kind = rng.choice(("absent", "short", "whole", "whole", "longer"))
         assignment = None
         if kind != "absent":
-            races = [rng.choice((rng.randint(1, RACES), rng.randint(1, RACES), 0, -3, 300)) for _ in range(SLOTS)]
+            races = [rng.choice((rng.randint(1, RACES), rng.randint(1, RACES), 0, -3, 300))
+                     for _ in range(SLOTS)]
             assignment = le.i16(*races)
             if kind == "short":
                 assignment = assignment[:rng.randint(0, RECORD_BYTES - 1)]
@@ -330,7 +336,8 @@ class preview(unittest.TestCase):
         self.addCleanup(shutil.rmtree, game, ignore_errors=True)
         for case in range(60):
             assignment, ship_list = self.random_game(rng, game)
-            pairs = {slot: rng.randint(1, RACES) for slot in rng.sample(range(1, SLOTS + 1), rng.randint(0, 4))}
+            slots = rng.sample(range(1, SLOTS + 1), rng.randint(0, 4))
+            pairs = {slot: rng.randint(1, RACES) for slot in slots}
             from_defaults = not pairs or rng.random() < 0.3
             args = (["--defaults"] if from_defaults else []) + (
                 ["--set", ",".join(f"{slot}={rng.choice((str(race), NAMES[race - 1].lower()))}"
