@@ -1,5 +1,5 @@
-// save.h: the save of the race assignment and the ship list: both files written with a commit point, and
-// never over a save another program made since the assignment was loaded.
+// save.h: the save of the race assignment and the ship list: each file written only where its bytes change,
+// with a commit point, and never over a save another program made since the assignment was loaded.
 #pragma once
 #include <string>
 #include <string_view>
