@@ -1,9 +1,9 @@
 // picmove.cc: the picture installation run: the command line, the game directory and its lock, the
 // assignment, both files, the slot record table, then slot after slot: both pictures read and checked, and,
 // unless the slot's records hold them already, room for both reserved and both written; the slot reported.
-// A dry run is this same run with the writes left out,
-// so that what it reports is what a real run does; a check is the dry run comparing, instead of reporting,
-// what the records hold with what the run would write there.
+// A dry run is this same run with the writes left out, so that what it reports is what a real run does; a
+// check is the dry run comparing, instead of reporting, what the records hold with what the run would write
+// there.
 #include "picmove/picmove.h"
 
 #include <algorithm>

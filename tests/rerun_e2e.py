@@ -249,6 +249,7 @@ class files_a_run_cannot_compare(unittest.TestCase):
                 status, _, err = run(place.program, place.game, args, None, place.prefix)
                 self.assertEqual((status, err), (0, b""))
                 self.assertNotEqual(os.stat(os.path.join(place.game, name)).st_mtime_ns, 10**18)
+                os.chmod(os.path.join(place.game, name), 0o644)  # for this user to read it back
                 self.assertTrue(s.read(place.game, name) == written)
 
     def test_a_file_that_may_not_be_written_but_needs_nothing_is_no_failure(self):
