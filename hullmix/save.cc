@@ -5,7 +5,7 @@
 #include "files/names.h"
 #include "frame/fatal.h"
 #include "frame/program.h"
-#include "terminal/signals.h"
+#include "process/signals.h"
 
 namespace {
 

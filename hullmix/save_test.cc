@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hullmix/hullmix_test_support.h"
-#include "terminal/signals.h"
+#include "process/signals.h"
 #include "testing/fault_test_support.h"
 
 namespace {

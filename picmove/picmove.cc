@@ -21,7 +21,7 @@
 #include "frame/program.h"
 #include "game/slots.h"
 #include "picmove/library.h"
-#include "terminal/signals.h"
+#include "process/signals.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "files/binfile.h"
 #include "files/lock.h"
-#include "terminal/signals.h"
+#include "process/signals.h"
 #include "terminal/terminal.h"
 
 void end_program(int status) {

@@ -14,7 +14,7 @@
 #include "files/lock.h"
 #include "files/names.h"
 #include "frame/fatal.h"
-#include "terminal/signals.h"
+#include "process/signals.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "files/binfile.h"
 #include "files/lock.h"
 #include "frame/fatal.h"
-#include "terminal/signals.h"
+#include "process/signals.h"
 #include "testing/body_run.h"
 #include "testing/console_memory.h"
 #include "testing/fault_test_support.h"

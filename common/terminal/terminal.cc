@@ -25,7 +25,7 @@
 
 #include "base/error.h"
 #include "terminal/keys.h"
-#include "terminal/signals.h"
+#include "process/signals.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "files/binfile.h"
 #include "files/lock.h"
-#include "terminal/signals.h"
+#include "process/signals.h"
 #include "testing/console_memory.h"
 
 // The argv of a command line whose strings live in `storage`, ending in a null pointer.

@@ -1,6 +1,6 @@
 // signals.cc: the signal mask and the dispositions the programs change: every sigprocmask and sigaction
 // of the three programs is here.
-#include "terminal/signals.h"
+#include "process/signals.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,6 +1,6 @@
 // signals_test.cc: the hold of the ending signals, blocks that undo exactly what they did, handlers pushed
 // and popped, and a stop that comes back as it left; each in a forked child, since they change the process.
-#include "terminal/signals.h"
+#include "process/signals.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
