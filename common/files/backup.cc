@@ -9,6 +9,7 @@
 
 #include "files/names.h"
 #include "files/os.h"
+#include "process/signals.h"
 
 namespace {
 
@@ -207,4 +208,22 @@ void check_backup(const backup_settings& settings, std::string_view name, source
     raise_about_backup(target.path, err, os_call::open, where);
   if (target.kind == backup_kind::simple && os_is_directory_entry(target.path))
     raise_about_backup(target.path, EISDIR, os_call::open, where);
+}
+
+void back_up_before_first_write(file_backup& backup, source_place where) {
+  if (backup.done || backup.settings.kind == backup_kind::none) return;
+  if (backup.dry_run) {
+    check_backup(backup.settings, backup.name, where);
+  } else {
+    // Blocked only for the copy: a hold of the caller's (the files it writes next) is not let go here.
+    signal_block block = signals_block(signals_held_while_writing());
+    try {
+      make_backup(backup.settings, backup.name, where);
+    } catch (...) {
+      signals_unblock(block);
+      throw;
+    }
+    signals_unblock(block);
+  }
+  backup.done = true;
 }

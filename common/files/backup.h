@@ -37,7 +37,7 @@ struct backup_settings {
 };
 
 // A file a run rewrites in place, how it is backed up, and whether that is done: the record the frame's
-// back_up_before_first_write (frame/program.h) keeps for each such file of a run.
+// back_up_before_first_write keeps for each such file of a run.
 struct file_backup {
   backup_settings settings;
   std::string name;      // as the run opens the file: "DIR/RESOURCE.PLN"
@@ -81,3 +81,9 @@ std::string make_backup(const backup_settings& settings, std::string_view name,
 // nothing.
 void check_backup(const backup_settings& settings, std::string_view name,
                   source_place where = source_place::current());
+
+// Called just before each write of a run to the file of `backup`: the first time, makes its backup
+// (make_backup) with the signals that signals_hold holds blocked, so that an interrupt leaves no half-made
+// copy behind; a dry run asks check_backup instead, so that it stops where the real run's backup would.
+// Later calls, and settings that ask for no backup, do nothing.
+void back_up_before_first_write(file_backup& backup, source_place where = source_place::current());

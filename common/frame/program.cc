@@ -87,21 +87,3 @@ void lock_game_directory(std::string_view program, std::string_view dir, lock_ki
   write_note_line(program, line);
   dir_lock(dir, kind);
 }
-
-void back_up_before_first_write(file_backup& backup, source_place where) {
-  if (backup.done || backup.settings.kind == backup_kind::none) return;
-  if (backup.dry_run) {
-    check_backup(backup.settings, backup.name, where);
-  } else {
-    // Blocked only for the copy: a hold of the caller's (the files it writes next) is not let go here.
-    signal_block block = signals_block(signals_held_while_writing());
-    try {
-      make_backup(backup.settings, backup.name, where);
-    } catch (...) {
-      signals_unblock(block);
-      throw;
-    }
-    signals_unblock(block);
-  }
-  backup.done = true;
-}

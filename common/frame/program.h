@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "files/backup.h"
 #include "files/lock.h"
 #include "terminal/terminal.h"
 
@@ -24,9 +23,3 @@ void lock_game_directory(std::string_view program, std::string_view dir, lock_ki
 inline constexpr std::string_view lock_wait_head = "waiting for another program that is ";
 inline constexpr std::string_view lock_wait_for_writer = "writing in ";
 inline constexpr std::string_view lock_wait_for_any = "reading or writing in ";
-
-// Called just before each write of a run to the file of `backup` (files/backup.h): the first time, makes
-// its backup (make_backup) with the signals that signals_hold holds blocked, so that an interrupt leaves no
-// half-made copy behind; a dry run asks check_backup instead, so that it stops where the real run's backup
-// would. Later calls, and settings that ask for no backup, do nothing.
-void back_up_before_first_write(file_backup& backup, source_place where = source_place::current());

@@ -321,39 +321,4 @@ TEST_F(ProgramTest, OnATerminalTheReportWaitsForOneKey) {
       << seen;
 }
 
-// A file's backup is made at the first of a run's writes to it and not again; a dry run only asks. The copy
-// runs with the ending signals blocked and then gives back only its own block, not a hold of the caller's.
-TEST_F(ProgramTest, ABackupIsMadeOnceBeforeTheFirstWriteAndADryRunMakesNone) {
-  write_whole_file("F", "one");
-  file_backup real{{backup_kind::numbered, "~"}, "F"};
-  back_up_before_first_write(real);
-  write_whole_file("F", "two");
-  back_up_before_first_write(real);
-  EXPECT_EQ(read_whole_file("F.~1~"), "one");
-  file_backup dry{{backup_kind::simple, "~"}, "F", true};
-  back_up_before_first_write(dry);
-  EXPECT_TRUE(dry.done);
-  file_backup none{{backup_kind::none, "~"}, "F"};
-  back_up_before_first_write(none);
-  EXPECT_EQ(names_in("."), (std::set<std::string>{"F", "F.~1~"}));
-
-  const int code = run_in_child([] {
-    const auto interrupt_blocked = [] {
-      sigset_t now;
-      sigprocmask(SIG_BLOCK, nullptr, &now);
-      return sigismember(&now, SIGINT) == 1;
-    };
-    file_backup alone{{backup_kind::numbered, "~"}, "F"};
-    back_up_before_first_write(alone);
-    if (interrupt_blocked()) return 201;
-    signals_hold();
-    file_backup held{{backup_kind::numbered, "~"}, "F"};
-    back_up_before_first_write(held);
-    if (!interrupt_blocked()) return 202;
-    return 0;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(names_in("."), (std::set<std::string>{"F", "F.~1~", "F.~2~", "F.~3~"}));
-}
-
 }  // namespace
