@@ -12,6 +12,7 @@
 #include "files/names.h"
 #include "frame/command_line.h"
 #include "frame/fatal.h"
+#include "process/way_out.h"
 #include "frame/program.h"
 #include "hullmix/entry.h"
 #include "hullmix/queries.h"
@@ -113,7 +114,7 @@ bool is_save_key(const std::string& key) { return key == "S" || key == "s"; }
   con_clear();
   if (held_the_screen) {
     con_finish();
-    write_note_line(hullmix_options.name, trace);
+    write_note_line(trace);
   }
   end_program();
 }
@@ -159,7 +160,7 @@ std::string fitted_to_row(const std::string& text) {
 // which is put back once the lock is held; otherwise on standard error.
 void lock_for_saving(const std::string& game_dir) {
   if (!con_screen_taken()) {
-    lock_game_directory(hullmix_options.name, game_dir, lock_kind::exclusive);
+    lock_game_directory(game_dir, lock_kind::exclusive);
     return;
   }
   if (dir_try_lock(game_dir, lock_kind::exclusive)) return;
@@ -191,7 +192,7 @@ bool host_saves_over_the_change() {
   con_set_color(7, 0);
   con_clear();
   con_finish();
-  end_with_changed_note(hullmix_options.name, assignment_path(state.game_dir));
+  end_with_changed_note(assignment_path(state.game_dir));
 }
 
 }  // namespace
@@ -258,16 +259,14 @@ void run_editor(int argc, char** argv) {
     refuse_command_line(hullmix_options, preview_refusal);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
-  if (option_given(line, list_option)) list_assignment(hullmix_options.name, state.game_dir);
-  if (option_given(line, check_option))
-    check_ship_list(hullmix_options.name, state.game_dir, state.hull_table);
+  if (option_given(line, list_option)) list_assignment(state.game_dir);
+  if (option_given(line, check_option)) check_ship_list(state.game_dir, state.hull_table);
   if (settings.asked && option_given(line, dry_run_option))
-    preview_assignment(hullmix_options.name, state.game_dir, settings, state.hull_table);
-  if (settings.asked)
-    set_assignment(hullmix_options.name, state.game_dir, settings, state.hull_table, state.backups);
+    preview_assignment(state.game_dir, settings, state.hull_table);
+  if (settings.asked) set_assignment(state.game_dir, settings, state.hull_table, state.backups);
   // Read under the shared lock, so that a save in progress is never loaded half written; before the screen
   // is taken, so that a wait for the lock can be said on standard error.
-  lock_game_directory(hullmix_options.name, state.game_dir, lock_kind::shared);
+  lock_game_directory(state.game_dir, lock_kind::shared);
   state.loaded = read_assignment_file(assignment_path(state.game_dir));
   state.races = races_in(state.loaded);
   dir_unlock();

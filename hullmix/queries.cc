@@ -10,6 +10,7 @@
 #include "frame/fatal.h"
 #include "frame/program.h"
 #include "hullmix/save.h"
+#include "process/way_out.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -54,22 +55,22 @@ std::string assignment_check_line(const assignment_file_state& found) {
          std::string(assignment_check_short_tail);
 }
 
-void list_assignment(std::string_view program, const std::string& game_dir) {
-  lock_game_directory(program, game_dir, lock_kind::shared);
+void list_assignment(const std::string& game_dir) {
+  lock_game_directory(game_dir, lock_kind::shared);
   const assignment_file_state stored = read_assignment_file(assignment_path(game_dir));
   dir_unlock();
   const race_assignment races = races_in(stored);
   if (!stored.present)
-    write_note_line(program, std::string(assignment_base_name) + std::string(list_default_middle) +
-                                 absolute_dir(game_dir) + std::string(list_default_tail));
+    write_note_line(std::string(assignment_base_name) + std::string(list_default_middle) +
+                    absolute_dir(game_dir) + std::string(list_default_tail));
   std::string out;
   for (int slot = 1; slot <= slot_count; ++slot) out += list_line(slot, races[slot]) + "\n";
   term_write_out(out);
   end_program();
 }
 
-void check_ship_list(std::string_view program, const std::string& game_dir, const hull_lists& table) {
-  lock_game_directory(program, game_dir, lock_kind::shared);
+void check_ship_list(const std::string& game_dir, const hull_lists& table) {
+  lock_game_directory(game_dir, lock_kind::shared);
   const assignment_file_state stored = read_assignment_file(assignment_path(game_dir));
   stored_ship_list list;
   read_ship_list(ship_list_path(game_dir), list);

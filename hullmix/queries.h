@@ -42,9 +42,8 @@ std::string assignment_check_line(const assignment_file_state& found);
 // The queries read the files of the game directory `game_dir`, as game_directory gives it.
 // --list: prints one line per slot of the assignment the editor would load, says on standard error when that
 // is the default because the file is not there, and ends the program with status 0.
-[[noreturn]] void list_assignment(std::string_view program, const std::string& game_dir);
+[[noreturn]] void list_assignment(const std::string& game_dir);
 // --check: prints one line for each thing a save of the assignment as loaded would change (the assignment
 // file, when it is missing or short; each slot with a race whose row of the ship list is not that race's
 // hull list) and ends the program with status 0 when there is none, 1 when there is.
-[[noreturn]] void check_ship_list(std::string_view program, const std::string& game_dir,
-                                  const hull_lists& table);
+[[noreturn]] void check_ship_list(const std::string& game_dir, const hull_lists& table);

@@ -6,6 +6,7 @@
 #include "frame/fatal.h"
 #include "frame/program.h"
 #include "process/signals.h"
+#include "process/way_out.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
   return {true, found, changes};
 }
 
-void end_with_changed_note(std::string_view program, const std::string& assignment) {
-  write_note_line(program, absolute_path(resolve_name(assignment).path) + std::string(changed_note_tail));
-  throw program_end{changed_exit_status};
+void end_with_changed_note(const std::string& assignment) {
+  write_note_line(absolute_path(resolve_name(assignment).path) + std::string(changed_note_tail));
+  end_program(changed_exit_status);
 }

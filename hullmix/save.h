@@ -62,4 +62,4 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
 
 // Ends the program after a save that was not made because the assignment file `assignment` (as the save was
 // given it) changed since it was loaded: the line on standard error, then status changed_exit_status.
-[[noreturn]] void end_with_changed_note(std::string_view program, const std::string& assignment);
+[[noreturn]] void end_with_changed_note(const std::string& assignment);

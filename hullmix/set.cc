@@ -6,7 +6,7 @@
 
 #include "files/lock.h"
 #include "files/names.h"
-#include "frame/fatal.h"
+#include "process/way_out.h"
 #include "frame/program.h"
 #include "hullmix/queries.h"
 #include "hullmix/save.h"
@@ -100,16 +100,16 @@ race_assignment settled_races(const slot_settings& settings, const race_assignme
   return out;
 }
 
-void set_assignment(std::string_view program, const std::string& game_dir, const slot_settings& settings,
-                    const hull_lists& table, const backup_settings& backups) {
+void set_assignment(const std::string& game_dir, const slot_settings& settings, const hull_lists& table,
+                    const backup_settings& backups) {
   // One hold of the lock from the read to the save's last byte: another run's save cannot come between
   // them, so none is lost.
-  lock_game_directory(program, game_dir, lock_kind::exclusive);
+  lock_game_directory(game_dir, lock_kind::exclusive);
   const assignment_file_state loaded = read_assignment_file(assignment_path(game_dir));
   const race_assignment races = settled_races(settings, races_in(loaded));
   const save_outcome done = save_assignment_and_ship_list(game_dir, loaded, races, table, backups);
   // Only a program that writes the file without the lock can change it in between; its save stands.
-  if (!done.saved) end_with_changed_note(program, assignment_path(game_dir));
+  if (!done.saved) end_with_changed_note(assignment_path(game_dir));
   end_program();
 }
 
@@ -137,9 +137,8 @@ std::string preview_line(int slot, int16_t from, int16_t to) {
   return out;
 }
 
-void preview_assignment(std::string_view program, const std::string& game_dir, const slot_settings& settings,
-                        const hull_lists& table) {
-  lock_game_directory(program, game_dir, lock_kind::shared);
+void preview_assignment(const std::string& game_dir, const slot_settings& settings, const hull_lists& table) {
+  lock_game_directory(game_dir, lock_kind::shared);
   const assignment_file_state found = read_assignment_file(assignment_path(game_dir));
   const race_assignment stored = races_in(found);
   const race_assignment races = settled_races(settings, stored);

@@ -95,9 +95,8 @@ race_assignment settled_races(const slot_settings& settings, const race_assignme
 // --set and --defaults: under the lock of the game directory `game_dir`, held alone from the read to the end
 // of the save, reads its assignment file, changes it as `settings` say and saves both files as S does
 // (backups as `backups` say), then ends the program with status 0 and nothing printed.
-[[noreturn]] void set_assignment(std::string_view program, const std::string& game_dir,
-                                 const slot_settings& settings, const hull_lists& table,
-                                 const backup_settings& backups);
+[[noreturn]] void set_assignment(const std::string& game_dir, const slot_settings& settings,
+                                 const hull_lists& table, const backup_settings& backups);
 
 // The preview line of slot `slot` whose race goes from `from` to `to`, without its LF.
 std::string preview_line(int slot, int16_t from, int16_t to);
@@ -107,5 +106,5 @@ std::string preview_line(int slot, int16_t from, int16_t to);
 // it would create or lengthen, one preview line per slot whose race changes, then the --check line of each
 // other slot whose row of the ship list it would write; nothing when it would change nothing. Ends the
 // program with status 0.
-[[noreturn]] void preview_assignment(std::string_view program, const std::string& game_dir,
-                                     const slot_settings& settings, const hull_lists& table);
+[[noreturn]] void preview_assignment(const std::string& game_dir, const slot_settings& settings,
+                                     const hull_lists& table);

@@ -16,6 +16,7 @@
 #include "frame/command_line.h"
 #include "frame/fatal.h"
 #include "frame/program.h"
+#include "process/way_out.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ void run_opslabel(int argc, char** argv) {
   const run_kind kind = kind_of(line);
   // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or
   // writes this game's files while another writes them.
-  lock_game_directory(opslabel_name, dir, kind == run_kind::patch ? lock_kind::exclusive : lock_kind::shared);
+  lock_game_directory(dir, kind == run_kind::patch ? lock_kind::exclusive : lock_kind::shared);
   const int handle = bin_next_handle();
 
   // Creating a missing client file would report a clean run that patched nothing. One call opens it
@@ -182,7 +183,7 @@ void run_opslabel(int argc, char** argv) {
   } else {
     bin_close(handle);
     if (kind == run_kind::dry_run)
-      write_note_line(opslabel_name, patch_dry_run_summary(static_cast<int>(changes.size())));
+      write_note_line(patch_dry_run_summary(static_cast<int>(changes.size())));
   }
   end_program(kind == run_kind::check && !changes.empty() ? 1 : 0);
 }

@@ -22,6 +22,7 @@
 #include "game/slots.h"
 #include "picmove/library.h"
 #include "process/signals.h"
+#include "process/way_out.h"
 
 namespace {
 
@@ -296,8 +297,7 @@ void run_picmove(int argc, char** argv) {
   install_files files{kind, 0, 0, {backups, resource_path, kind != run_kind::install}};
   // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or
   // writes this game's files while another writes them.
-  lock_game_directory(picmove_name, dir,
-                      files.kind == run_kind::install ? lock_kind::exclusive : lock_kind::shared);
+  lock_game_directory(dir, files.kind == run_kind::install ? lock_kind::exclusive : lock_kind::shared);
 
   const race_assignment races = load_assignment(line, dir);
 
@@ -335,6 +335,6 @@ void run_picmove(int argc, char** argv) {
   else
     bin_close(files.resource);
   bin_close(files.library);
-  if (files.kind == run_kind::dry_run) write_note_line(picmove_name, install_dry_run_summary(tally));
+  if (files.kind == run_kind::dry_run) write_note_line(install_dry_run_summary(tally));
   end_program(not_installed > 0 ? 1 : 0);
 }

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "console/console.h"
-#include "frame/fatal.h"
+#include "process/way_out.h"
 #include "frame/program.h"
 #include "screen/presenter.h"
 

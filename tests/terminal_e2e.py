@@ -476,7 +476,8 @@ class WayOutTest(unittest.TestCase):
     def test_unusable_terminals_give_one_line_and_status_255(self):
         for term, named in (("dumb", "TERM=dumb"), ("no-such-terminal", "TERM=no-such-terminal"),
                             ("", "TERM")):
-            with self.subTest(term=term), probe(term=term) as t:
+            # Wide enough for the line, which starts with the program's name, not to wrap.
+            with self.subTest(term=term), probe(term=term, width=120) as t:
                 self.assertEqual(t.wait_exit(), 255)
                 lines = [line for line in t.screen_lines() if line.strip()]
                 self.assertEqual(len(lines), 1, lines)

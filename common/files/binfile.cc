@@ -8,6 +8,7 @@
 
 #include "files/names.h"
 #include "files/os.h"
+#include "process/way_out.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ struct file_table {
 // program's static objects are being made (a test helper that strace starts does that).
 file_table& the_table() {
   static file_table table;
+  // Every way out of the program closes them (process/way_out.h).
+  static const bool joined = (join_way_out(way_out_step::file_table, bin_close_all), true);
+  static_cast<void>(joined);
   return table;
 }
 

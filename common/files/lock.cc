@@ -6,6 +6,7 @@
 
 #include "files/names.h"
 #include "files/os.h"
+#include "process/way_out.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ bool take(std::string_view dir, lock_kind kind, bool wait, source_place where) {
     if (fd < 0 && os_is_access_refusal(-fd)) return true;
     if (fd < 0) raise_about_file(path.empty() ? "." : path, -fd, os_error_number(-fd, os_call::open), where);
     lock_fd = fd;
+    join_way_out(way_out_step::lock, dir_unlock);  // every way out of the program lets it go
   }
   const int err = os_flock(lock_fd, kind == lock_kind::exclusive, wait);
   if (err == 0) return true;

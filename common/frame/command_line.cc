@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "frame/fatal.h"
 #include "frame/version.h"
+#include "process/way_out.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr option_row frame_rows[] = {
   std::string out(text);
   if (!out.empty() && out.back() != '\n') out += '\n';
   term_write_out(out);
-  throw program_end{0};
+  end_program(0);
 }
 
 std::string version_text(const program_options& options) {
@@ -159,8 +160,8 @@ std::string usage_text(const program_options& options) {
 }
 
 void refuse_command_line(const program_options& options, std::string_view why) {
-  write_note_line(options.name, std::string(why) + "\nTry '" + std::string(options.name) + " --help'.");
-  throw program_end{2};
+  write_note_line(std::string(why) + "\nTry '" + std::string(program_name()) + " --help'.");
+  end_program(2);
 }
 
 command_line read_command_line(int argc, char** argv, const program_options& options) {

@@ -92,7 +92,7 @@ inline constexpr size_t usage_width = 79;
 
 // What a program takes on its command line, and the parts of its --help text.
 struct program_options {
-  std::string_view name;      // as stderr lines name the program
+  std::string_view name;      // as --help and --version name the program
   std::string_view synopsis;  // after "Usage: NAME "
   std::string_view about;     // the text between the usage line and the option block
   const option_row* rows;     // the program's own options, in the order of the option block

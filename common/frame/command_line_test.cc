@@ -41,6 +41,7 @@ read_result read_args(const std::vector<std::string>& args, const program_option
     std::vector<std::string> storage{"prog"};
     storage.insert(storage.end(), args.begin(), args.end());
     auto argv = argv_of(storage);
+    begin_program(static_cast<int>(storage.size()), argv.data());  // named as run_program names it
     r.line = read_command_line(static_cast<int>(storage.size()), argv.data(), table);
   } catch (const program_end& end) {
     r.status = end.status;

@@ -1,5 +1,6 @@
-// fatal.h: the two ways a program ends: the normal end, and the fatal report of the system's error with, for
-// a failure about a file, the line on standard error that names the file and why.
+// fatal.h: the fatal report of the system's error with, for a failure about a file, the line on standard
+// error that names the file and why; and the lines a program writes on standard error. The normal end is
+// end_program (process/way_out.h).
 #pragma once
 #include <cstddef>
 #include <string_view>
@@ -13,17 +14,12 @@ inline constexpr std::string_view fatal_in_module = " in module ";
 inline constexpr std::string_view fatal_at_address = " at address ";
 inline constexpr std::string_view fatal_key_prompt = "Hit any key to return to system";
 
-// Closes all files, lets the game directory's lock go, gives the terminal back and ends the program with
-// `status` (0, or 1 for a check that found something to do): throws program_end, which run_program catches,
-// so that a program's body can be run by tests.
-[[noreturn]] void end_program(int status = 0);
-
 // Writes the fatal report of `e` for `module`, and after it, when the error carries a note, the line
-// "program: note" on standard error; closes all files, lets the held signals and the lock go, gives the
-// terminal back and, when standard input and output are both terminals, prompts for one key. Returns; the
-// caller exits with 255.
-void fatal_report(const sys_error& e, std::string_view module, std::string_view program = {});
+// "program: note" on standard error; then lets the process state go (release_process_state: the held
+// signals last, after the report) and, when standard input and output are both terminals, prompts for one
+// key. Returns; the caller exits with 255.
+void fatal_report(const sys_error& e, std::string_view module);
 
 // Writes "program: text" as one line to standard error, after the console's own output, so that on one
-// terminal the two come in the order they were written.
-void write_note_line(std::string_view program, std::string_view text);
+// terminal the two come in the order they were written; the program is named as program_name() says.
+void write_note_line(std::string_view text);

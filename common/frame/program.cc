@@ -10,11 +10,11 @@
 #include <stdexcept>
 
 #include "base/error.h"
-#include "files/binfile.h"
 #include "files/lock.h"
 #include "files/names.h"
 #include "frame/fatal.h"
 #include "process/signals.h"
+#include "process/way_out.h"
 
 namespace {
 
@@ -30,34 +30,31 @@ void open_standard_streams() {
   }
 }
 
-// The last component of argv[0], as stderr lines name the program.
-std::string_view program_name(int argc, char** argv) {
-  if (argc < 1 || argv[0] == nullptr) return {};
-  std::string_view name = argv[0];
-  const size_t cut = name.rfind('/');
-  return cut == std::string_view::npos ? name : name.substr(cut + 1);
-}
-
-void close_everything() {
+// The first step of the way out: the screen left and the terminal as it was, through the console's device,
+// and the terminal again for what took it without the console.
+void give_back_console_and_terminal() {
   con_finish();
-  bin_close_all();
-  dir_unlock();
+  term_give_back();
 }
 
 }  // namespace
+
+void begin_program(int argc, char** argv) {
+  name_program(argc > 0 ? argv[0] : nullptr);
+  join_way_out(way_out_step::console_and_terminal, give_back_console_and_terminal);
+}
 
 int run_program(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv),
                 const con_device& device) {
   open_standard_streams();
   con_attach(device);
   signals_take_policy();
+  begin_program(argc, argv);
   sys_error failure{};
   try {
     body(argc, argv);
-    close_everything();
-    return 0;
+    end_program(0);
   } catch (const program_end& end) {
-    close_everything();
     return end.status;
   } catch (const sys_error& e) {
     failure = e;
@@ -69,21 +66,19 @@ int run_program(std::string_view module, int argc, char** argv, void (*body)(int
     failure = sys_error{0, source_place::current(), {}};  // reported as "Unprintable error"
   }
   try {
-    fatal_report(failure, module, program_name(argc, argv));
+    fatal_report(failure, module);
   } catch (...) {
     // The report itself failed (its console raised): the exit status still tells the failure.
-    bin_close_all();
-    dir_unlock();
-    signals_release();
+    release_process_state();
   }
   return 255;
 }
 
-void lock_game_directory(std::string_view program, std::string_view dir, lock_kind kind) {
+void lock_game_directory(std::string_view dir, lock_kind kind) {
   if (dir_try_lock(dir, kind)) return;
   std::string line(lock_wait_head);
   line += kind == lock_kind::shared ? lock_wait_for_writer : lock_wait_for_any;
   line += absolute_dir(resolve_name(dir).path);
-  write_note_line(program, line);
+  write_note_line(line);
   dir_lock(dir, kind);
 }

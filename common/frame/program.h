@@ -7,16 +7,21 @@
 #include "files/lock.h"
 #include "terminal/terminal.h"
 
-// Runs `body` as the program `module` on the console device `device` and returns its exit status: 0 after
-// end_program, 255 after a fatal report, or the status of another program_end. Also makes sure descriptors
-// 0..2 are open, so that no data file can take one of them.
+// Runs `body` as the program `module` on the console device `device` and returns its exit status: that of
+// end_program (0 for a body that returns), or 255 after a fatal report. Also makes sure descriptors 0..2 are
+// open, so that no data file can take one of them.
 int run_program(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv),
                 const con_device& device = line_device);
+
+// What run_program does before the body, for a runner of program bodies of its own (the tests'): names the
+// program after argv[0] (process/way_out.h) and joins the way out with the give-back of the console and the
+// terminal.
+void begin_program(int argc, char** argv);
 
 // Takes the lock on the game directory `dir` as `kind` (dir_lock). When another program holds it, says so in
 // one line on standard error before waiting ("picmove: waiting for another program that is writing in
 // /srv/game1"), so that a wait is never silent; says nothing otherwise.
-void lock_game_directory(std::string_view program, std::string_view dir, lock_kind kind);
+void lock_game_directory(std::string_view dir, lock_kind kind);
 
 // The line on standard error of a wait for the lock, after "program: ": the head, what the other program is
 // doing while this one waits (only a writer keeps a reader waiting), and the directory.

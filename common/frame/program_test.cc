@@ -22,6 +22,7 @@
 #include "files/lock.h"
 #include "frame/fatal.h"
 #include "process/signals.h"
+#include "process/way_out.h"
 #include "testing/body_run.h"
 #include "testing/console_memory.h"
 #include "testing/fault_test_support.h"
@@ -178,7 +179,7 @@ TEST_F(ProgramTest, ClosedStandardStreamsAreOpenedOnDevNull) {
       for (const char* link : {"/proc/self/fd/0", "/proc/self/fd/1", "/proc/self/fd/2"}) {
         char target[64] = {};
         if (readlink(link, target, sizeof target - 1) < 0 || std::string(target) != "/dev/null")
-          throw program_end{202};
+          end_program(202);
       }
       con_write_line("to nowhere");
     });
@@ -263,7 +264,8 @@ TEST_F(ProgramTest, AWaitForTheLockIsSaidOnceAndAFreeLockSaysNothing) {
       const int err = open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
       close(err);
-      lock_game_directory("prog", "", c.kind);
+      name_program("prog");
+      lock_game_directory("", c.kind);
       return dir_try_lock("", c.kind) ? 0 : 201;  // held now
     });
     if (holder > 0) waitpid(holder, nullptr, 0);

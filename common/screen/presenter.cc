@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "process/way_out.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -245,12 +246,12 @@ void hand_over_screen_bytes() {
 
 [[noreturn]] void refuse_terminal(const char* name, const char* why) {
   std::fflush(stdout);
-  if (name[0] == '\0')
-    std::fprintf(stderr, "cannot start the screen: TERM is not set\n");
-  else
-    std::fprintf(stderr, "cannot start the screen: TERM=%s %s\n", name, why);
+  const std::string line = name[0] == '\0' ? program_line("cannot start the screen: TERM is not set")
+                                           : program_line(std::string("cannot start the screen: TERM=") + name +
+                                                          " " + why);
+  std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
-  throw program_end{255};
+  end_program(255);
 }
 
 // Refuses a terminal that is unknown or cannot address the cursor, before ncurses touches anything.

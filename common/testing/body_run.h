@@ -4,9 +4,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "files/binfile.h"
-#include "files/lock.h"
-#include "process/signals.h"
+#include "frame/program.h"
+#include "process/way_out.h"
 #include "testing/console_memory.h"
 
 // The argv of a command line whose strings live in `storage`, ending in a null pointer.
@@ -27,10 +26,11 @@ struct body_run {
 };
 
 // Runs `body` with `args` as its whole command line (program name first) on the memory console with `keys`
-// queued; the files a raised error left open are closed.
+// queued, named as run_program names it; a raised error is followed by the way out, as a fatal report is.
 inline body_run run_body(void (*body)(int, char**), std::vector<std::string> args, std::string keys = {}) {
   con_use_memory(std::move(keys));
   std::vector<char*> argv = argv_of(args);
+  begin_program(static_cast<int>(args.size()), argv.data());
   body_run r;
   try {
     body(static_cast<int>(args.size()), argv.data());
@@ -40,9 +40,7 @@ inline body_run run_body(void (*body)(int, char**), std::vector<std::string> arg
     r.error = e.number;
   }
   // As the frame does after a report: a failed write leaves no signal held, no file open, no lock taken.
-  signals_release();
-  bin_close_all();
-  dir_unlock();
+  release_process_state();
   r.output = memory_output();
   return r;
 }
