@@ -63,7 +63,9 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
   const save_changes changes = changes_of_save(game_dir, found, races, table);
   if (!changes.assignment && !changes.ship_list) return {true, found, changes};
 
-  signals_hold();
+  // Every signal that could end the program waits from the first open to the last byte; after a failure it
+  // waits for the fatal report.
+  signals_held_scope held;
   save_files files;
   try {
     // The files to write are opened first, and refused here when either cannot be written, so that a save
@@ -104,12 +106,11 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
       files.assignment = 0;
     }
   } catch (...) {
-    // The fatal report lets the held signals go once its line is out.
     bin_close_discarding_new_empty(files.ship_list);
     bin_close_discarding_new_empty(files.assignment);
     throw;
   }
-  signals_release();
+  held.release();
   return {true, found, changes};
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hullmix/hullmix_test_support.h"
-#include "process/signals.h"
+#include "process/way_out.h"
 #include "testing/fault_test_support.h"
 
 namespace {
@@ -78,7 +78,10 @@ TEST_F(save_test, a_backup_that_cannot_be_made_leaves_the_older_backup_of_the_ot
   const int number = error_number_of([&] {
     save_assignment_and_ship_list("", loaded, default_race_assignment(), table, {backup_kind::simple, "~"});
   });
-  signals_release();  // the fatal report's part
+  // Held on after the failure, for the report to come first; the way out lets the signals go.
+  EXPECT_TRUE(held_now(SIGTERM));
+  release_process_state();
+  EXPECT_FALSE(held_now(SIGTERM));
   EXPECT_EQ(number, err_path_file_access);
   EXPECT_EQ(read_whole_file("TALVOR.HST~"), "older");
   EXPECT_EQ(read_whole_file("TALVOR.HST"), stored);

@@ -228,10 +228,10 @@ bool run_slot(install_files& files, const slot_record_table& table, const race_a
     con_flush();
     return true;
   }
-  signals_hold();
+  signals_held_scope held;
   prepare_slot(files, records);
   if (files.kind == run_kind::check) {
-    signals_release();
+    held.release();
     if (slot_installed(files, table, races, slot, pictures)) return true;
     term_write_out(slot_check_line(slot, race) + "\n");
     return false;
@@ -240,7 +240,7 @@ bool run_slot(install_files& files, const slot_record_table& table, const race_a
   put_picture(files, records.second_record, pictures.second);
   write_slot_report(slot, race);
   con_flush();
-  signals_release();
+  held.release();
   return true;
 }
 

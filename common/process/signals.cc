@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <exception>
 
 namespace {
 
@@ -78,6 +79,19 @@ void signals_release() {
   if (!hold.held) return;
   hold.held = false;
   signals_unblock(hold.block);
+}
+
+signals_held_scope::signals_held_scope() : took(!hold.held), exceptions(std::uncaught_exceptions()) {
+  signals_hold();
+}
+
+signals_held_scope::~signals_held_scope() {
+  if (std::uncaught_exceptions() == exceptions) release();
+}
+
+void signals_held_scope::release() {
+  if (took) signals_release();
+  took = false;
 }
 
 pushed_handler signals_push(int sig, void (*handler)(int), const sigset_t& during, bool keep_ignored) {

@@ -45,6 +45,22 @@ sigset_t signals_held_while_writing();
 void signals_hold();
 void signals_release();
 
+// The hold for one scope of writes that belong together: in force from its making, let go at the end of the
+// scope, or earlier by release(). A scope left by an exception leaves the signals held: the failure's report
+// comes first, and the way out lets them go after it (release_process_state, process/way_out.h), so that an
+// interrupt that came meanwhile does not end the program before the host reads why the write failed. A hold
+// in force before the scope is its owner's, and the scope lets nothing go.
+struct signals_held_scope {
+  signals_held_scope();
+  signals_held_scope(const signals_held_scope&) = delete;
+  signals_held_scope& operator=(const signals_held_scope&) = delete;
+  ~signals_held_scope();
+  void release();
+
+  bool took;       // this scope made the hold
+  int exceptions;  // the exceptions under way when it was made
+};
+
 // A handler as it stood before a push: what pop puts back.
 struct pushed_handler {
   int sig;

@@ -83,6 +83,28 @@ TEST(SignalHold, AClosedPipeMetDuringTheHoldIsNoSignalAfterIt) {
   EXPECT_EQ(code, 0);
 }
 
+// A scope's hold goes at its end, stays after a failure until the way out lets it go, and leaves a hold that
+// was in force before it to that hold's owner.
+TEST(signals_held_scope, ends_with_its_scope_but_outlasts_a_failure) {
+  const int code = run_in_child([] {
+    { const signals_held_scope held; }
+    if (blocked_now(SIGTERM)) return 201;
+    try {
+      const signals_held_scope held;
+      throw 1;
+    } catch (int) {
+    }
+    if (!blocked_now(SIGTERM)) return 202;
+    signals_release();
+    signals_hold();
+    { const signals_held_scope inner; }
+    if (!blocked_now(SIGTERM)) return 203;
+    signals_release();
+    return blocked_now(SIGTERM) ? 204 : 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
 // Two owners of the mask: one that blocks what another holds already lets go of its own signals only, so
 // the other's hold stays in force.
 TEST(SignalBlock, AnUndoLetsGoOfWhatItBlockedAndNothingElse) {
