@@ -99,10 +99,9 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
       files.ship_list = 0;
     }
 
-    // The commit point: from here on the next load sees the new assignment, and its ship list is there.
+    // From the commit on the next load sees the new assignment, and its ship list is there.
     if (changes.assignment) {
-      write_race_assignment(files.assignment, races);
-      bin_sync_and_close(files.assignment);
+      commit_race_assignment(files.assignment, races);
       files.assignment = 0;
     }
   } catch (...) {

@@ -61,6 +61,11 @@ void write_race_assignment(int handle, const race_assignment& races, source_plac
   bin_write_at(handle, 1, record, assignment_bytes, where);
 }
 
+void commit_race_assignment(int handle, const race_assignment& races, source_place where) {
+  write_race_assignment(handle, races, where);
+  bin_sync_and_close(handle, where);
+}
+
 bool operator==(const assignment_file_state& a, const assignment_file_state& b) {
   if (a.present != b.present || a.length != b.length) return false;
   for (int i = 0; i < a.length; ++i)

@@ -33,6 +33,12 @@ race_assignment load_race_assignment_named(std::string_view path,
 // kill leaves the old record or the new one; bytes after 22 are kept.
 void write_race_assignment(int handle, const race_assignment& races,
                            source_place where = source_place::current());
+// A save's commit point: writes the record into the file open under `handle` as write_race_assignment does,
+// puts the file on the medium and closes it (bin_sync_and_close). A file that was there commits by that one
+// 22-byte write in place; a new one, written under its temporary name (bin_open_to_rewrite), by the rename
+// to its own name. Before it the next load finds the assignment as it was, after it the new one.
+void commit_race_assignment(int handle, const race_assignment& races,
+                            source_place where = source_place::current());
 
 // The race assignment file as a run found it: whether it was there, and the bytes of its record it held
 // (fewer than 22 when it is shorter). Two finds that are equal hold the same assignment, and a change to it

@@ -96,6 +96,27 @@ TEST_F(SlotsTest, WriteTheFirst22BytesAndKeepTheRest) {
   EXPECT_EQ(races_of(load_race_assignment_read_only("NEW.HST")), races_of(races));
 }
 
+// The commit of a save, in both its forms: a file that is there takes the record in place, its inode and
+// the bytes after the record kept; a new one is not under its name before the commit, and whole after it.
+TEST_F(SlotsTest, a_commit_writes_in_place_or_names_the_new_file) {
+  const race_assignment races = default_race_assignment();
+  write_whole_file("OLD.HST", le16_bytes({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}) + "tail");
+  struct stat before {};
+  ASSERT_EQ(stat("OLD.HST", &before), 0);
+  EXPECT_FALSE(bin_open_to_rewrite("OLD.HST", 1));
+  commit_race_assignment(1, races);
+  struct stat after {};
+  ASSERT_EQ(stat("OLD.HST", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_whole_file("OLD.HST"), le16_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}) + "tail");
+
+  EXPECT_TRUE(bin_open_to_rewrite("NEW.HST", 1));
+  EXPECT_FALSE(file_exists("NEW.HST"));
+  commit_race_assignment(1, races);
+  EXPECT_EQ(read_whole_file("NEW.HST"), le16_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(bin_next_handle(), 1);
+}
+
 TEST_F(SlotsTest, WriteOnAFullDiskIsDiskFull) {
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   constexpr int no_mounts = 231;
