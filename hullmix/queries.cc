@@ -11,7 +11,6 @@
 #include "frame/program.h"
 #include "hullmix/save.h"
 #include "process/way_out.h"
-#include "terminal/terminal.h"
 
 namespace {
 
@@ -65,7 +64,7 @@ void list_assignment(const std::string& game_dir) {
                     absolute_dir(game_dir) + std::string(list_default_tail));
   std::string out;
   for (int slot = 1; slot <= slot_count; ++slot) out += list_line(slot, races[slot]) + "\n";
-  term_write_out(out);
+  write_out(out);
   end_program();
 }
 
@@ -84,6 +83,6 @@ void check_ship_list(const std::string& game_dir, const hull_lists& table) {
     if (race < 1 || race > race_count || ship_list_row_holds(list, slot, race, table)) continue;
     out += ship_check_line(slot, race) + "\n";
   }
-  term_write_out(out);
+  write_out(out);
   end_program(out.empty() ? 0 : 1);
 }

@@ -168,7 +168,7 @@ void run_opslabel(int argc, char** argv) {
     if (kind == run_kind::check) {
       // A label that two rows of the table hold is one label to rewrite: it is listed once.
       const std::string listed = label_check_line(changes[i]);
-      if (i == 0 || label_check_line(changes[i - 1]) != listed) term_write_out(listed + "\n");
+      if (i == 0 || label_check_line(changes[i - 1]) != listed) write_out(listed + "\n");
     } else {
       con_write(row.label);
       con_write(label_report_separator);

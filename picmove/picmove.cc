@@ -233,7 +233,7 @@ bool run_slot(install_files& files, const slot_record_table& table, const race_a
   if (files.kind == run_kind::check) {
     held.release();
     if (slot_installed(files, table, races, slot, pictures)) return true;
-    term_write_out(slot_check_line(slot, race) + "\n");
+    write_out(slot_check_line(slot, race) + "\n");
     return false;
   }
   put_picture(files, records.first_record, pictures.first);

@@ -131,6 +131,7 @@ class CheckLayers(unittest.TestCase):
             ("picmove/library.cc", '#include "picmove/picmove.h"', "picmove over library"),
             ("hullmix/hulls.cc", '#include "hullmix/hullmix_test_support.h"', "a test helper"),
             ("common/game/slots.cc", '#include "game/binfile.h"', "files/binfile.h?"),
+            ("hullmix/queries.cc", '#include "terminal/terminal.h"', "the terminal, past the frame"),
         )
         for path, line, why in cases:
             with self.subTest(path=path, line=line):

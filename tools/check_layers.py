@@ -10,6 +10,8 @@ not linked, does not compile. Two things lie outside its sight, and are checked 
 
 - every include of a header of the tree is rooted ("files/binfile.h", "hullmix/editor.h"): a bare name or a
   relative path would be found beside the including file, past the include roots;
+- a program's units reach the terminal only through the frame: the frame and the screen presenter are the
+  terminal's users, and a program that includes a terminal/ header has gone round them;
 - inside a program its units are layered too (hullmix: the hull lists, the editor's state, the save, the
   queries of scripts, the edits of scripts, the screen, the entry field, the key loop, main): a unit includes
   only its own header and those of units below it. A program's tests and test helpers stand above all of its
@@ -76,6 +78,8 @@ def violations(top):
                 why = "no header of the tree is named so (%s?)" % headers[base]
             elif header == base and base in headers:
                 why = "a bare name: name it from its root (%s)" % headers[base]
+            elif parts[0] in PROGRAM_UNITS and len(parts) == 2 and header.startswith("terminal/"):
+                why = None if is_test(parts[1]) else "the terminal, past the frame"
             elif parts[0] in PROGRAM_UNITS and len(parts) == 2 and header.startswith(parts[0] + "/"):
                 why = unit_order(parts[0], parts[1], base)
             if why:
@@ -103,7 +107,7 @@ def main(argv):
     for line in found:
         print("check_layers.py: " + line, file=sys.stderr)
     if not found:
-        print("check_layers.py: every include is rooted, and each program's units point down")
+        print("check_layers.py: every include is rooted, and each program's units point down, past the terminal")
     return 1 if found else 0
 
 

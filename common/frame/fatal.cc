@@ -31,6 +31,8 @@ void fatal_report(const sys_error& e, std::string_view module) {
   con_flush();
 }
 
+void write_out(std::string_view bytes) { term_write_out(bytes); }
+
 void write_note_line(std::string_view text) {
   con_flush();
   term_write_err(program_line(text));

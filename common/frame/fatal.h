@@ -1,6 +1,6 @@
 // fatal.h: the fatal report of the system's error with, for a failure about a file, the line on standard
-// error that names the file and why; and the lines a program writes on standard error. The normal end is
-// end_program (process/way_out.h).
+// error that names the file and why; the lines a program writes on standard error, and the data of a script
+// mode on standard output. The normal end is end_program (process/way_out.h).
 #pragma once
 #include <cstddef>
 #include <string_view>
@@ -23,3 +23,7 @@ void fatal_report(const sys_error& e, std::string_view module);
 // Writes "program: text" as one line to standard error, after the console's own output, so that on one
 // terminal the two come in the order they were written; the program is named as program_name() says.
 void write_note_line(std::string_view text);
+
+// Writes `bytes` to standard output as they are, past the console's stream form: the lines of a script mode
+// (--list, --check), which a reader that went away does not turn into a failure (term_write_out).
+void write_out(std::string_view bytes);
