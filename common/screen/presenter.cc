@@ -246,9 +246,9 @@ void hand_over_screen_bytes() {
 
 [[noreturn]] void refuse_terminal(const char* name, const char* why) {
   std::fflush(stdout);
-  const std::string line = name[0] == '\0' ? program_line("cannot start the screen: TERM is not set")
-                                           : program_line(std::string("cannot start the screen: TERM=") + name +
-                                                          " " + why);
+  const std::string line = program_line(std::string(screen_refusal_head) +
+                                        (name[0] == '\0' ? std::string(screen_refusal_no_term)
+                                                          : "TERM=" + std::string(name) + " " + why));
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   end_program(255);

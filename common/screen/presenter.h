@@ -16,6 +16,12 @@ struct screen_fit {
   size_t spare_row_count;
 };
 
+// The line on standard error of a terminal the screen cannot use, after "program: ": the head, then
+// screen_refusal_no_term, or "TERM=" and the type and why ("... TERM=dumb cannot place the cursor"); the
+// program then ends with status 255.
+inline constexpr std::string_view screen_refusal_head = "cannot start the screen: ";
+inline constexpr std::string_view screen_refusal_no_term = "TERM is not set";
+
 // The console device of a full-screen program: the screen through curses when standard output is a
 // terminal, the stream form otherwise; keys from standard input either way.
 const con_device& screen_device(const screen_fit& fit);
