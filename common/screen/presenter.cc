@@ -373,11 +373,9 @@ void give_back() {
   term_give_back();
 }
 
-bool interactive() { return ::isatty(0) == 1 && ::isatty(1) == 1; }
-
 constexpr con_device curses_device = {
     term_write_out, take_screen, show,        ring_bell,        next_key,
-    wait_in_pause,  give_back,   interactive, term_key_waiting,
+    wait_in_pause,  give_back,   term_both_streams_terminals, term_key_waiting,
 };
 
 }  // namespace

@@ -406,8 +406,6 @@ std::string line_next_key() {
   }
 }
 
-bool both_terminals() { return ::isatty(0) == 1 && ::isatty(1) == 1; }
-
 void line_give_back() { term_give_back(); }
 
 void take_input() {
@@ -416,6 +414,8 @@ void take_input() {
 }
 
 }  // namespace
+
+bool term_both_streams_terminals() { return ::isatty(0) == 1 && ::isatty(1) == 1; }
 
 int64_t term_now_ns() {
   timespec t{};
@@ -518,7 +518,7 @@ void term_give_back() {
 }
 
 void term_wait_any_key() {
-  if (!both_terminals()) return;
+  if (!term_both_streams_terminals()) return;
   know_input();
   term_take(false);
   sleep_ns(prompt_settle_ns);
@@ -567,5 +567,5 @@ void term_write_err(std::string_view bytes) { write_to(2, bytes); }
 
 const con_device line_device = {
     term_write_out, nullptr,        nullptr,        nullptr,          line_next_key,
-    line_pause,     line_give_back, both_terminals, term_key_waiting,
+    line_pause,     line_give_back, term_both_streams_terminals, term_key_waiting,
 };

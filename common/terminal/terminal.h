@@ -64,6 +64,10 @@ void term_write_out(std::string_view bytes);
 // As term_write_out, to standard error.
 void term_write_err(std::string_view bytes);
 
+// Whether standard input and standard output are both terminals: a host is there to answer a key, and sees
+// what the program shows (a console device's `interactive`).
+bool term_both_streams_terminals();
+
 // For the fatal report's prompt: discards waiting keys, waits for one key (not echoed), discards the rest.
 void term_wait_any_key();
 
