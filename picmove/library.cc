@@ -49,9 +49,27 @@ int read_library_picture(int library_handle, int16_t race, int which, picture_bu
                      where);
 }
 
+namespace {
+
+// The position of record n's first byte; "Bad record number" for a record below 1 or one whose position
+// would wrap around, which could land on a valid byte far from any record.
+int32_t checked_record_position(int32_t record, source_place where) {
+  if (!resource_record_has_position(record)) raise_error(err_bad_record_number, where);
+  return resource_record_position(record);
+}
+
+}  // namespace
+
+void reserve_resource_picture(int resource_handle, int32_t record, source_place where) {
+  bin_reserve_at(resource_handle, checked_record_position(record, where), picture_size, where);
+}
+
+int read_resource_picture(int resource_handle, int32_t record, picture_buffer& buffer, source_place where) {
+  return bin_read_at(resource_handle, checked_record_position(record, where), buffer.bytes, picture_size,
+                     where);
+}
+
 void write_resource_picture(int resource_handle, int32_t record, const picture_buffer& buffer,
                             source_place where) {
-  // A wrapped position could land on a valid byte far from any record; refuse it like any position below 1.
-  if (!resource_record_has_position(record)) raise_error(err_bad_record_number, where);
-  bin_write_at(resource_handle, resource_record_position(record), buffer.bytes, picture_size, where);
+  bin_write_at(resource_handle, checked_record_position(record, where), buffer.bytes, picture_size, where);
 }

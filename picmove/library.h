@@ -55,6 +55,13 @@ bool resource_record_has_position(int32_t record);
 // of its bytes the library held when it was read (the rest read as 0).
 int read_library_picture(int library_handle, int16_t race, int which, picture_buffer& buffer,
                          source_place where = source_place::current());
+// Before the first write to resource record n: raises what bin_reserve_at raises for its first 5330 bytes
+// (the file cannot be written, the disk is full), and "Bad record number" as write_resource_picture does.
+void reserve_resource_picture(int resource_handle, int32_t record, source_place where = source_place::current());
+// Reads the first 5330 bytes of resource record n into the buffer; returns how many of them the file held
+// (the rest read as 0).
+int read_resource_picture(int resource_handle, int32_t record, picture_buffer& buffer,
+                          source_place where = source_place::current());
 // Writes the buffer over the first 5330 bytes of resource record n. Raises "Bad record number" for a record
 // whose position is below 1, including every record number whose position would wrap around.
 void write_resource_picture(int resource_handle, int32_t record, const picture_buffer& buffer,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "picmove/test_pictures.h"
+#include "testing/fault_test_support.h"
 
 namespace {
 
@@ -135,6 +136,24 @@ TEST_F(library_files, picture_writes_cover_only_the_first_bytes_of_their_record)
             before.substr(picture_size, record_size - picture_size));
 }
 
+// A record is read back, and reserved, where it is written: the library's one conversion of a record to
+// its position.
+TEST_F(library_files, a_record_reads_and_reserves_where_it_is_written) {
+  const std::string before = resource_bytes(3);
+  const int h = open_file("RESOURCE.PLN", before);
+  picture_buffer buffer;
+  for (int32_t record : {1, 2, 3}) {
+    SCOPED_TRACE(record);
+    reserve_resource_picture(h, record);
+    EXPECT_EQ(read_resource_picture(h, record, buffer), picture_size);
+    EXPECT_TRUE(std::string(reinterpret_cast<char*>(buffer.bytes), picture_size) ==
+                before.substr(static_cast<size_t>(record - 1) * record_size, picture_size));
+  }
+  EXPECT_EQ(read_resource_picture(h, 4, buffer), 0);  // past the end: zeros
+  bin_close_all();
+  EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == before);
+}
+
 // A record whose start lies below 1, or would wrap around 32 bits, writes nothing at all.
 TEST_F(library_files, bad_record_numbers_raise_and_write_nothing) {
   const std::string before = resource_bytes(2);
@@ -149,6 +168,8 @@ TEST_F(library_files, bad_record_numbers_raise_and_write_nothing) {
     } catch (const sys_error& e) {
       EXPECT_EQ(e.number, err_bad_record_number);
     }
+    EXPECT_EQ(error_number_of([&] { reserve_resource_picture(h, record); }), err_bad_record_number);
+    EXPECT_EQ(error_number_of([&] { read_resource_picture(h, record, buffer); }), err_bad_record_number);
   }
   bin_close_all();
   EXPECT_TRUE(read_whole_file("RESOURCE.PLN") == before);

@@ -153,8 +153,8 @@ void prepare_slot(install_files& files, const slot_record_pair& records,
     bin_check_writable(files.resource, where);
     return;
   }
-  bin_reserve_at(files.resource, resource_record_position(records.first_record), picture_size, where);
-  bin_reserve_at(files.resource, resource_record_position(records.second_record), picture_size, where);
+  reserve_resource_picture(files.resource, records.first_record, where);
+  reserve_resource_picture(files.resource, records.second_record, where);
 }
 
 // Whether a write of the run after slot `slot`'s picture `which` goes to the same record: that later write,
@@ -173,7 +173,7 @@ bool written_again(const slot_record_table& table, const race_assignment& races,
 // does not, since a run would extend the file.
 bool record_holds(const install_files& files, int32_t record, const picture_buffer& picture,
                   picture_buffer& held) {
-  const int got = bin_read_at(files.resource, resource_record_position(record), held.bytes, picture_size);
+  const int got = read_resource_picture(files.resource, record, held);
   return got == picture_size && std::memcmp(held.bytes, picture.bytes, picture_size) == 0;
 }
 

@@ -10,7 +10,9 @@
 #include "game/slots.h"
 
 inline constexpr std::string_view picmove_module = "PICMOVE";  // the module the fatal report names
-inline constexpr std::string_view picmove_name = "picmove";    // as its lines on standard error name it
+// The command's name, as --help and --version say it; lines on standard error name the program as it was
+// run (program_name, process/way_out.h), which is this name when it runs as installed.
+inline constexpr std::string_view picmove_name = "picmove";
 
 // The files, in the game directory.
 inline constexpr std::string_view assignment_file_name = "TALVOR.DAT";
