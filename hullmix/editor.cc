@@ -46,8 +46,6 @@ constexpr std::string_view usage_about =
 
 constexpr std::string_view usage_see = "See hullmix(1) for the details.\n";
 
-constexpr int list_option = first_own_option;
-
 constexpr option_row hullmix_option_rows[] = {
     backup_option_row,
     backup_suffix_option_row,
@@ -88,7 +86,7 @@ std::string_view usage_more() {
 }  // namespace
 
 const program_options hullmix_options = {
-    "hullmix",
+    hullmix_name,
     "[-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]\n"
     "       hullmix --list | --check [--] [GAME_DIRECTORY]\n"
     "       hullmix --set SLOT=RACE,... [--defaults] [OPTION]... [GAME_DIRECTORY]\n"

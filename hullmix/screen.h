@@ -32,9 +32,13 @@ inline constexpr int spare_screen_rows[] = {24, 2, 21, 20, 19, 18, 17, 16, 15};
 inline constexpr int text_columns = 58;
 inline constexpr int spare_screen_row_count = sizeof spare_screen_rows / sizeof spare_screen_rows[0];
 
+// The command's name, as --help, --version and the notice of a terminal too small say it. Lines on standard
+// error name the program as it was run (program_name, process/way_out.h).
+inline constexpr std::string_view hullmix_name = "hullmix";
+
 // How the editor's screen fits a smaller terminal.
 inline constexpr screen_fit editor_screen_fit = {
-    "hullmix", text_columns, con_rows - spare_screen_row_count, spare_screen_rows, spare_screen_row_count,
+    hullmix_name, text_columns, con_rows - spare_screen_row_count, spare_screen_rows, spare_screen_row_count,
 };
 
 // The 19-character label in front of the race name of slot k (1..11).

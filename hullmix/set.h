@@ -11,10 +11,13 @@
 #include "game/slots.h"
 #include "hullmix/hulls.h"
 
+// The ids of hullmix's own options, all of them here, one after another, so that no two can share one.
+inline constexpr int list_option = first_own_option;
+inline constexpr int set_option = list_option + 1;
+inline constexpr int defaults_option = set_option + 1;
+
 // The options, as the option block shows them. --set takes pairs separated by set_pair_separator, each a
 // slot, set_pair_joiner and a race: "3=7,5=bird man".
-inline constexpr int set_option = first_own_option + 1;
-inline constexpr int defaults_option = first_own_option + 2;
 inline constexpr char set_pair_separator = ',';
 inline constexpr char set_pair_joiner = '=';
 inline constexpr option_row set_option_row = {

@@ -32,7 +32,9 @@ inline constexpr label_row label_table[label_row_count] = {
 };
 
 inline constexpr std::string_view opslabel_module = "OPSLABEL";  // the module the fatal report names
-inline constexpr std::string_view opslabel_name = "opslabel";    // as its lines on standard error name it
+// The command's name, as --help and --version say it; lines on standard error name the program as it was
+// run (program_name, process/way_out.h), which is this name when it runs as installed.
+inline constexpr std::string_view opslabel_name = "opslabel";
 
 inline constexpr std::string_view client_file_name = "PLANETS.EXE";
 inline constexpr int32_t scan_first_position = 250000;
