@@ -250,11 +250,11 @@ void run_editor(int argc, char** argv) {
       refuse_together(hullmix_options, line, query, writer);
   refuse_together(hullmix_options, line, list_option, dry_run_option);
   refuse_together(hullmix_options, line, check_option, dry_run_option);
-  state.backups = read_backup_settings(line, hullmix_options);
-  const slot_settings settings = read_slot_settings(line, hullmix_options);
+  state.backups = read_backup_settings(line);
+  const slot_settings settings = read_slot_settings(line);
   // A preview is of a save a script asks for; the editor's own save is previewed on its screen.
   if (option_given(line, dry_run_option) && !settings.asked)
-    refuse_command_line(hullmix_options, preview_refusal);
+    refuse_command_line(preview_refusal);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
   if (option_given(line, list_option)) list_assignment(state.game_dir);

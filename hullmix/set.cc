@@ -35,15 +35,14 @@ int number_in(std::string_view text, int highest) {
   return value <= highest ? value : 0;
 }
 
-[[noreturn]] void refuse_pair(const program_options& options, std::string_view pair,
-                              std::string_view reason) {
+[[noreturn]] void refuse_pair(std::string_view pair, std::string_view reason) {
   std::string why(set_refusal_head);
   why += pair;
   why += set_refusal_for;
   why += set_option_row.long_name;
   why += set_refusal_why;
   why += reason;
-  refuse_command_line(options, why);
+  refuse_command_line(why);
 }
 
 }  // namespace
@@ -57,7 +56,7 @@ int16_t race_named(std::string_view text) {
   return 0;
 }
 
-slot_settings read_slot_settings(const command_line& line, const program_options& options) {
+slot_settings read_slot_settings(const command_line& line) {
   slot_settings settings;
   // The pair that set each slot, for the refusal of a second one.
   std::string set_by[slot_count];
@@ -75,13 +74,13 @@ slot_settings read_slot_settings(const command_line& line, const program_options
       const size_t joint = pair.find(set_pair_joiner);
       if (joint == std::string_view::npos || trimmed(pair.substr(0, joint)).empty() ||
           trimmed(pair.substr(joint + 1)).empty())
-        refuse_pair(options, pair, set_reason_not_a_pair);
+        refuse_pair(pair, set_reason_not_a_pair);
       const int slot = number_in(trimmed(pair.substr(0, joint)), slot_count);
-      if (slot == 0) refuse_pair(options, pair, set_reason_slot);
+      if (slot == 0) refuse_pair(pair, set_reason_slot);
       const int16_t race = race_named(pair.substr(joint + 1));
-      if (race == 0) refuse_pair(options, pair, set_reason_race);
+      if (race == 0) refuse_pair(pair, set_reason_race);
       if (settings.races[slot - 1] != 0)
-        refuse_pair(options, pair,
+        refuse_pair(pair,
                     std::string(set_reason_twice_head) + std::to_string(slot) +
                         std::string(set_reason_twice) + set_by[slot - 1] + std::string(set_refusal_end));
       settings.races[slot - 1] = race;

@@ -90,7 +90,7 @@ int16_t race_named(std::string_view text);
 
 // Reads every --set and --defaults of `line`; a pair that is not SLOT=RACE, a slot or a race that is not
 // one, or a slot set twice is refused as refuse_command_line refuses (status 2), before any file is opened.
-slot_settings read_slot_settings(const command_line& line, const program_options& options);
+slot_settings read_slot_settings(const command_line& line);
 
 // The assignment `settings` make of the stored `races`.
 race_assignment settled_races(const slot_settings& settings, const race_assignment& races);

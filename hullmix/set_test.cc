@@ -29,7 +29,7 @@ read_outcome read_settings(std::vector<std::string> args) {
     std::vector<char*> argv = argv_of(args);
     begin_program(static_cast<int>(args.size()), argv.data());  // named as run_program names it
     const command_line line = read_command_line(static_cast<int>(args.size()), argv.data(), hullmix_options);
-    r.settings = read_slot_settings(line, hullmix_options);
+    r.settings = read_slot_settings(line);
   } catch (const program_end& end) {
     r.status = end.status;
   }

@@ -133,7 +133,7 @@ std::string label_check_line(const label_change& change) {
 void run_opslabel(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, opslabel_options);
   refuse_together(opslabel_options, line, dry_run_option, check_option);
-  const backup_settings backups = read_backup_settings(line, opslabel_options);
+  const backup_settings backups = read_backup_settings(line);
   const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
   const run_kind kind = kind_of(line);
   // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or

@@ -289,8 +289,8 @@ void run_picmove(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, picmove_options);
   refuse_together(picmove_options, line, dry_run_option, check_option);
   if (const given_option* file = last_given(line, assignment_option); file && file->value.empty())
-    refuse_command_line(picmove_options, "option '--assignment' needs a file name");
-  const backup_settings backups = read_backup_settings(line, picmove_options);
+    refuse_command_line("option '--assignment' needs a file name");
+  const backup_settings backups = read_backup_settings(line);
   const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
   const std::string resource_path = dir + std::string(resource_file_name);
   const run_kind kind = kind_of(line);

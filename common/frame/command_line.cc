@@ -123,8 +123,7 @@ bool backup_kind_named(std::string_view word, backup_kind& kind, bool& ambiguous
   return found;
 }
 
-[[noreturn]] void refuse_backup_control(const program_options& options, std::string_view word, bool ambiguous,
-                                        std::string_view given_for) {
+[[noreturn]] void refuse_backup_control(std::string_view word, bool ambiguous, std::string_view given_for) {
   std::string why(ambiguous ? backup_control_ambiguous : backup_control_invalid);
   why += word;
   why += backup_control_for;
@@ -137,7 +136,7 @@ bool backup_kind_named(std::string_view word, backup_kind& kind, bool& ambiguous
     why += new_kind ? "\n" + std::string(backup_control_item) : std::string(", ");
     why += "'" + std::string(backup_kind_names[i].name) + "'";
   }
-  refuse_command_line(options, why);
+  refuse_command_line(why);
 }
 
 }  // namespace
@@ -159,7 +158,7 @@ std::string usage_text(const program_options& options) {
   return out;
 }
 
-void refuse_command_line(const program_options& options, std::string_view why) {
+void refuse_command_line(std::string_view why) {
   write_note_line(std::string(why) + "\nTry '" + std::string(program_name()) + " --help'.");
   end_program(2);
 }
@@ -181,12 +180,12 @@ command_line read_command_line(int argc, char** argv, const program_options& opt
     if (arg == "--version") answer(version_text(options));
     given_option given{0, {}, false};
     const option_row* row = row_named(options, arg, given.value, given.has_value);
-    if (row == nullptr) refuse_command_line(options, "unknown option '" + std::string(arg) + "'");
+    if (row == nullptr) refuse_command_line("unknown option '" + std::string(arg) + "'");
     const std::string shown = std::string(row->long_name);
     if (row->value == option_value::none && given.has_value)
-      refuse_command_line(options, "option '" + shown + "' takes no value");
+      refuse_command_line("option '" + shown + "' takes no value");
     if (row->value == option_value::required && !given.has_value) {
-      if (i + 1 >= argc) refuse_command_line(options, "option '" + shown + "' needs a value");
+      if (i + 1 >= argc) refuse_command_line("option '" + shown + "' needs a value");
       given.value = argv[++i];
       given.has_value = true;
     }
@@ -194,7 +193,7 @@ command_line read_command_line(int argc, char** argv, const program_options& opt
     line.options.push_back(std::move(given));
   }
   if (options.most_operands >= 0 && static_cast<int>(line.operands.size()) > options.most_operands)
-    refuse_command_line(options, "too many arguments");
+    refuse_command_line("too many arguments");
   return line;
 }
 
@@ -218,10 +217,10 @@ void refuse_together(const program_options& options, const command_line& line, i
     if (options.rows[i].id == first) names[0] = std::string(options.rows[i].long_name);
     if (options.rows[i].id == second) names[1] = std::string(options.rows[i].long_name);
   }
-  refuse_command_line(options, "options '" + names[0] + "' and '" + names[1] + "' cannot be given together");
+  refuse_command_line("options '" + names[0] + "' and '" + names[1] + "' cannot be given together");
 }
 
-backup_settings read_backup_settings(const command_line& line, const program_options& options) {
+backup_settings read_backup_settings(const command_line& line) {
   bool asked = false;
   const given_option* control = nullptr;
   const given_option* suffix = nullptr;
@@ -248,7 +247,7 @@ backup_settings read_backup_settings(const command_line& line, const program_opt
   settings.kind = backup_kind::existing;
   bool ambiguous = false;
   if (!word.empty() && !backup_kind_named(word, settings.kind, ambiguous))
-    refuse_backup_control(options, word, ambiguous, given_for);
+    refuse_backup_control(word, ambiguous, given_for);
   const char* suffix_chosen = std::getenv(backup_suffix_variable);
   settings.suffix = usable_backup_suffix(suffix != nullptr          ? std::string_view(suffix->value)
                                          : suffix_chosen != nullptr ? std::string_view(suffix_chosen)

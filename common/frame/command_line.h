@@ -127,12 +127,12 @@ void refuse_together(const program_options& options, const command_line& line, i
 // The --help text: the usage line, the about text, the option block and the rest.
 std::string usage_text(const program_options& options);
 // Explains `why` on standard error with the pointer to --help, and ends the program with status 2.
-[[noreturn]] void refuse_command_line(const program_options& options, std::string_view why);
+[[noreturn]] void refuse_command_line(std::string_view why);
 
 // The backups `line` asks for by the backup rows: none unless -b, --backup or -S is given; the last CONTROL
 // given, else $VERSION_CONTROL, else existing; the last SUFFIX, else $SIMPLE_BACKUP_SUFFIX, else ~. A CONTROL
 // that names no kind, or the start of several, is refused as refuse_command_line refuses (status 2).
-backup_settings read_backup_settings(const command_line& line, const program_options& options);
+backup_settings read_backup_settings(const command_line& line);
 
 // The operands joined by single blanks, as typed: the game directory of a name with blanks in it.
 std::string joined_operands(const command_line& line);

@@ -200,7 +200,7 @@ TEST(CommandLine, TheBackupOptionsMeanWhatCpsMean) {
     int status = -1;
     backup_settings settings;
     try {
-      settings = read_backup_settings(r.line, backup_options);
+      settings = read_backup_settings(r.line);
     } catch (const program_end& end) {
       status = end.status;
     }
