@@ -96,11 +96,6 @@ TEST(ErrnoTable, MapsEachKindOfCall) {
       {ENOMEM, os_call::open, err_out_of_memory},
       {EILSEQ, os_call::open, err_bad_file_name},
       {EINVAL, os_call::open, err_bad_file_name},
-      {EIO, os_call::lookup, err_device_io},
-      {EMFILE, os_call::lookup, err_too_many_files},
-      {ENOENT, os_call::lookup, 0},  // a lookup that finds no directory finds nothing, no failure
-      {ENOTDIR, os_call::lookup, 0},
-      {EACCES, os_call::lookup, 0},
       {EHWPOISON, os_call::open, err_path_file_access},  // unlisted: any other refusal of an open
       {EHWPOISON, os_call::transfer, err_device_io},     // unlisted: any other failure of the device
   };

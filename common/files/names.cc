@@ -1,4 +1,4 @@
-// names.cc: name resolution, the game directory, the directory lookup and the notes that name a file.
+// names.cc: name resolution, the game directory and the notes that name a file.
 #include "files/names.h"
 
 #include <limits.h>
@@ -65,33 +65,6 @@ match matching_entry(const std::string& dir, std::string& component, source_plac
   return match::found;
 }
 
-// `*` matches any run of characters, `?` exactly one.
-bool wildcard_match(std::string_view pattern, std::string_view name) {
-  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-// A name without a dot has an empty extension, so "*.*" and "TALVOR.*" match it as well.
-bool name_matches(std::string_view pattern, const std::string& upper_name) {
-  if (wildcard_match(pattern, upper_name)) return true;
-  return upper_name.find('.') == std::string::npos && wildcard_match(pattern, upper_name + ".");
-}
-
 }  // namespace
 
 std::string ascii_upper(std::string_view text) {
@@ -146,32 +119,6 @@ std::string game_directory(std::string_view typed, source_place where) {
   }
   if (path.back() != '/') path += '/';
   return path;
-}
-
-std::string dir_lookup(std::string_view pattern, source_place where) {
-  if (pattern.find('\0') != std::string_view::npos) raise_bad_name(pattern, where);
-  std::string wanted = ascii_upper(path_form(pattern));
-  if (wanted.empty()) return {};
-  if (wanted.back() == '/') wanted += "*.*";
-  const size_t cut = wanted.rfind('/');
-  const std::string dir_part = cut == std::string::npos ? std::string() : wanted.substr(0, cut + 1);
-  const std::string name_part = cut == std::string::npos ? wanted : wanted.substr(cut + 1);
-  if (has_wildcard(dir_part) || name_part.size() > NAME_MAX) raise_bad_name(pattern, where);
-
-  const std::string dir = resolve_name(dir_part, where).path;
-  std::vector<std::string> names;
-  const int err = os_list_directory(dir.empty() ? "." : dir, names);
-  if (err != 0) {
-    const int number = os_error_number(err, os_call::lookup);
-    if (number == 0) return {};
-    raise_error(number, absolute_dir(dir) + ": " + os_reason(err), where);
-  }
-  for (const auto& name : names) {
-    if (name[0] == '.') continue;  // hidden
-    if (!name_matches(name_part, ascii_upper(name))) continue;
-    if (os_is_regular_file(dir + name)) return name;
-  }
-  return {};
 }
 
 std::string directory_of(const std::string& path) {

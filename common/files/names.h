@@ -1,7 +1,7 @@
 // names.h: how the file names the programs use become paths, and how a failure names its file. A name uses
 // backslashes or slashes as separators; each component is found as typed, else upper-cased, else as the one
 // entry that differs only in letter case, so that the tools find their files on a case-sensitive file
-// system. Also the game directory a host names on the command line, and the directory lookup.
+// system. Also the game directory a host names on the command line.
 #pragma once
 #include <string>
 #include <string_view>
@@ -27,9 +27,6 @@ resolved_name resolve_name(std::string_view name, source_place where = source_pl
 // The game directory `typed` names, resolved, with a trailing '/'; "" for "". Raises "Path not found" when
 // it is missing or no directory, and the reason the system gives when it cannot look.
 std::string game_directory(std::string_view typed, source_place where = source_place::current());
-
-// The bare name of the first ordinary, non-hidden file matching `pattern` (may hold * and ?), or "".
-std::string dir_lookup(std::string_view pattern, source_place where = source_place::current());
 
 // The directory part of `path` with its '/', "" for a name in the current directory; and the name after it.
 std::string directory_of(const std::string& path);

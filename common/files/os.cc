@@ -20,45 +20,44 @@
 
 namespace {
 
-// One row per errno: the error an open, a transfer and a directory lookup report for it.
+// One row per errno: the error an open and a transfer report for it.
 struct errno_row {
   int err;
   int on_open;
   int on_transfer;
-  int on_lookup;  // 0: the lookup finds nothing, which is no failure
 };
 
 constexpr errno_row errno_table[] = {
-    {ENOENT, err_path_not_found, err_path_not_found, 0},
-    {ENOTDIR, err_path_not_found, err_path_not_found, 0},
-    {ELOOP, err_path_not_found, err_path_not_found, 0},
-    {EACCES, err_path_file_access, err_path_file_access, 0},
-    {EPERM, err_path_file_access, err_path_file_access, 0},
-    {EISDIR, err_path_file_access, err_path_file_access, 0},
-    {EBADF, err_path_file_access, err_path_file_access, err_path_file_access},  // handle lacks the access
-    {EROFS, err_permission_denied, err_permission_denied, err_permission_denied},
-    {ETXTBSY, err_permission_denied, err_permission_denied, err_permission_denied},
-    {EBUSY, err_permission_denied, err_permission_denied, err_permission_denied},
-    {EAGAIN, err_permission_denied, err_permission_denied, err_permission_denied},  // a lock
-    {EDEADLK, err_permission_denied, err_permission_denied, err_permission_denied},
-    {ENOLCK, err_permission_denied, err_permission_denied, err_permission_denied},
-    {EMFILE, err_too_many_files, err_too_many_files, err_too_many_files},
-    {ENFILE, err_too_many_files, err_too_many_files, err_too_many_files},
-    {ENOSPC, err_too_many_files, err_disk_full, err_too_many_files},  // no room for a new entry vs. data
-    {EDQUOT, err_too_many_files, err_disk_full, err_too_many_files},
-    {EFBIG, err_path_file_access, err_disk_full, err_path_file_access},
-    {EOVERFLOW, err_path_file_access, err_path_file_access, err_path_file_access},
-    {ENAMETOOLONG, err_bad_file_name, err_bad_file_name, err_bad_file_name},
-    {EILSEQ, err_bad_file_name, err_bad_file_name, err_bad_file_name},
-    {EINVAL, err_bad_file_name, err_device_io, err_bad_file_name},
-    {ENXIO, err_device_unavailable, err_device_unavailable, err_device_unavailable},
-    {ENODEV, err_device_unavailable, err_device_unavailable, err_device_unavailable},
-    {ENOMEDIUM, err_disk_not_ready, err_disk_not_ready, err_disk_not_ready},
-    {EMEDIUMTYPE, err_disk_media, err_disk_media, err_disk_media},
-    {EUCLEAN, err_disk_media, err_disk_media, err_disk_media},
-    {EIO, err_device_io, err_device_io, err_device_io},
-    {ESPIPE, err_device_io, err_device_io, err_device_io},
-    {ENOMEM, err_out_of_memory, err_out_of_memory, err_out_of_memory},
+    {ENOENT, err_path_not_found, err_path_not_found},
+    {ENOTDIR, err_path_not_found, err_path_not_found},
+    {ELOOP, err_path_not_found, err_path_not_found},
+    {EACCES, err_path_file_access, err_path_file_access},
+    {EPERM, err_path_file_access, err_path_file_access},
+    {EISDIR, err_path_file_access, err_path_file_access},
+    {EBADF, err_path_file_access, err_path_file_access},  // handle lacks the access
+    {EROFS, err_permission_denied, err_permission_denied},
+    {ETXTBSY, err_permission_denied, err_permission_denied},
+    {EBUSY, err_permission_denied, err_permission_denied},
+    {EAGAIN, err_permission_denied, err_permission_denied},  // a lock
+    {EDEADLK, err_permission_denied, err_permission_denied},
+    {ENOLCK, err_permission_denied, err_permission_denied},
+    {EMFILE, err_too_many_files, err_too_many_files},
+    {ENFILE, err_too_many_files, err_too_many_files},
+    {ENOSPC, err_too_many_files, err_disk_full},  // no room for a new entry vs. data
+    {EDQUOT, err_too_many_files, err_disk_full},
+    {EFBIG, err_path_file_access, err_disk_full},
+    {EOVERFLOW, err_path_file_access, err_path_file_access},
+    {ENAMETOOLONG, err_bad_file_name, err_bad_file_name},
+    {EILSEQ, err_bad_file_name, err_bad_file_name},
+    {EINVAL, err_bad_file_name, err_device_io},
+    {ENXIO, err_device_unavailable, err_device_unavailable},
+    {ENODEV, err_device_unavailable, err_device_unavailable},
+    {ENOMEDIUM, err_disk_not_ready, err_disk_not_ready},
+    {EMEDIUMTYPE, err_disk_media, err_disk_media},
+    {EUCLEAN, err_disk_media, err_disk_media},
+    {EIO, err_device_io, err_device_io},
+    {ESPIPE, err_device_io, err_device_io},
+    {ENOMEM, err_out_of_memory, err_out_of_memory},
 };
 
 // Moves a descriptor that landed on 0, 1 or 2 (one of them was closed) out of the way of the standard
@@ -79,7 +78,6 @@ int os_error_number(int err, os_call call) {
     switch (call) {
       case os_call::open: return row.on_open;
       case os_call::transfer: return row.on_transfer;
-      case os_call::lookup: return row.on_lookup;
     }
   }
   // Unlisted: any other refusal of an open is an access error, any other failure a device error.

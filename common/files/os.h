@@ -8,10 +8,9 @@
 #include <vector>
 
 // The kind of service a failing system call served; the same errno can mean different things for each.
-enum class os_call : unsigned char { open, transfer, lookup };
+enum class os_call : unsigned char { open, transfer };
 
-// This system's error number for errno value `err` from a call of kind `call`; 0 for a lookup that just
-// found nothing (a missing or unreadable directory).
+// This system's error number for errno value `err` from a call of kind `call`.
 int os_error_number(int err, os_call call);
 
 // True for an errno by which an open was refused for lack of access rights (a narrower access may work).
