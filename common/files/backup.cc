@@ -159,10 +159,6 @@ uint64_t highest_backup_number(const std::string& path) {
   return highest;
 }
 
-std::string next_backup_path(const backup_settings& settings, const std::string& path) {
-  return target_for(settings, path).path;
-}
-
 std::string make_backup(const backup_settings& settings, std::string_view name, source_place where) {
   if (settings.kind == backup_kind::none) return {};
   const std::string path = resolve_name(name, where).path;

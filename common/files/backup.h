@@ -62,9 +62,6 @@ std::string numbered_backup_path(const std::string& path, uint64_t number);
 // The highest N of the numbered backups beside the file at `path` (entries "NAME.~N~", N a decimal number
 // without leading zeros); 0 when there is none or the directory cannot be listed.
 uint64_t highest_backup_number(const std::string& path);
-// Where the next backup of the file at `path` goes by `settings`: numbered, one above the highest there is,
-// or simple, PATH and the suffix; "" for none.
-std::string next_backup_path(const backup_settings& settings, const std::string& path);
 
 // Makes the backup of the file `name` (found as the file services find it) by `settings`: copies every
 // byte, gives the copy the file's mode and times (and its owner where this process may), syncs it, puts it

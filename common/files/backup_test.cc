@@ -62,6 +62,7 @@ void set_times(const std::string& path, time_t accessed, long accessed_ns, time_
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// The name a backup gets, as the making of it says.
 TEST_F(BackupTest, TheNextBackupIsNamedByTheKindAndTheNumberedOnesBesideTheFile) {
   const struct {
     const char* what;
@@ -107,7 +108,7 @@ TEST_F(BackupTest, TheNextBackupIsNamedByTheKindAndTheNumberedOnesBesideTheFile)
     std::filesystem::create_directory("GAME");
     write_whole_file("GAME/RESOURCE.PLN", "x");
     for (const std::string& name : c.beside) write_whole_file("GAME/" + name, "old");
-    EXPECT_EQ(next_backup_path(c.settings, "GAME/RESOURCE.PLN"),
+    EXPECT_EQ(make_backup(c.settings, "GAME/RESOURCE.PLN"),
               c.expected.empty() ? "" : "GAME/" + c.expected);
   }
 }
