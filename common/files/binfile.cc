@@ -270,10 +270,6 @@ bool bin_open_to_rewrite(std::string_view name, int handle, source_place where) 
   return open_for_writing(name, handle, write_open::rewrite, where);
 }
 
-void bin_open_existing(std::string_view name, int handle, source_place where) {
-  open_file_entry(name, handle, open_need::existing, entry_open::by_the_rules, where);
-}
-
 bool bin_open_for_reading_if_present(std::string_view name, int handle, source_place where) {
   return open_file_entry(name, handle, open_need::if_present, entry_open::read_only, where);
 }

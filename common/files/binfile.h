@@ -23,11 +23,8 @@ void bin_open(std::string_view name, int handle, source_place where = source_pla
 // ordinary file (a FIFO, a link to a device or to nothing) and a file this program may not write.
 bool bin_open_to_rewrite(std::string_view name, int handle, source_place where = source_place::current());
 inline constexpr std::string_view temporary_name_infix = ".partial-";
-// Opens the ordinary file `name` under `handle` as bin_open does, but never creates one: raises "File not
-// found" when nothing of that name exists, "Path/File access error" when what is there is no ordinary file.
-void bin_open_existing(std::string_view name, int handle, source_place where = source_place::current());
-
-// As bin_open_existing, but for reading alone: nothing is created, written or changed.
+// As bin_open_as(name, handle, open_mode::existing), but for reading alone: nothing is created, written or
+// changed.
 void bin_open_for_reading(std::string_view name, int handle, source_place where = source_place::current());
 // As bin_open_for_reading for a file a program can go without: false, with nothing opened, when no ordinary
 // file of that name exists (none at all, or a directory, say).
@@ -39,10 +36,12 @@ bool bin_open_for_reading_if_present(std::string_view name, int handle,
 // it would write with what a file holds and writes when it cannot tell, so that the write meets the reason.
 int bin_read_start_if_readable(std::string_view name, void* dest, int n,
                                source_place where = source_place::current());
-// How a run opens a file that must exist, in one call whatever the run: as bin_open_existing does, or as
-// its dry run, which meets every refusal that open meets and keeps the access it would get (read-write,
-// write-only or read-only), but never opens for writing: a read where the real open could not read fails
-// as it would there, and bin_check_writable answers for the writes.
+// How a run opens a file that must exist, in one call whatever the run: `existing` opens the ordinary file
+// read-write, else write-only, else read-only, and never creates one: "File not found" when nothing of that
+// name exists, "Path/File access error" when what is there is no ordinary file (a FIFO, a device). Its dry
+// run meets every refusal that open meets and keeps the access it would get, but never opens for writing: a
+// read where the real open could not read fails as it would there, and bin_check_writable answers for the
+// writes.
 enum class open_mode : unsigned char { existing, dry_run };
 // Opens the ordinary file `name` under `handle` as `mode` says; raises "File not found" when it is not there.
 void bin_open_as(std::string_view name, int handle, open_mode mode,

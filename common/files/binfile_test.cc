@@ -250,15 +250,15 @@ TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   write_whole_file("RO/OLD", "abc");
   const std::string here = std::filesystem::canonical(dir.path).string();
-  EXPECT_EQ(error_note_of([] { bin_open_existing("game1/talvor.hst", 1); }),
+  EXPECT_EQ(error_note_of([] { bin_open_as("game1/talvor.hst", 1, open_mode::existing); }),
             "GAME1/TALVOR.HST: No such directory");
   EXPECT_EQ(error_note_of([] { bin_open("TALVOR.*", 1); }), "TALVOR.*: not a valid file name");
   std::filesystem::create_directories("PLANETS.EXE");
-  EXPECT_EQ(error_note_of([] { bin_open_existing("planets.exe", 1); }),
+  EXPECT_EQ(error_note_of([] { bin_open_as("planets.exe", 1, open_mode::existing); }),
             here + "/PLANETS.EXE" + std::string(not_ordinary_note));
   EXPECT_EQ(error_note_of([] { bin_open(std::string_view("A\0B", 3), 1); }), "A\\0B: not a valid file name");
   std::filesystem::create_directories("Game1");
-  EXPECT_EQ(error_note_of([] { bin_open_existing("game1/talvor.hst", 1); }),
+  EXPECT_EQ(error_note_of([] { bin_open_as("game1/talvor.hst", 1, open_mode::existing); }),
             "TALVOR.HST: No such file in " + here + "/Game1");
   constexpr int no_mounts = 231;
   const int code = run_in_child([&] {
@@ -596,7 +596,7 @@ TEST_F(BinFileTest, AnEntryThatIsNoOrdinaryFileIsNoMissingOne) {
   constexpr int absent = -1;  // the open answered false
   const struct {
     const char* name;
-    int needed;    // what bin_open_existing and bin_open_for_reading raise, 0 for an open file
+    int needed;    // what bin_open_as (existing) and bin_open_for_reading raise, 0 for an open file
     int optional;  // what bin_open_for_reading_if_present gives
   } cases[] = {
       {"NOSUCH", err_file_not_found, absent},
@@ -608,7 +608,7 @@ TEST_F(BinFileTest, AnEntryThatIsNoOrdinaryFileIsNoMissingOne) {
   auto opened_or_absent = [](bool present) { return present ? 0 : absent; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_number_of([&] { bin_open_existing(c.name, 1); }), c.needed);
+    EXPECT_EQ(error_number_of([&] { bin_open_as(c.name, 1, open_mode::existing); }), c.needed);
     bin_close_all();
     EXPECT_EQ(error_number_of([&] { bin_open_for_reading(c.name, 1); }), c.needed);
     bin_close_all();

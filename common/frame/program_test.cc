@@ -195,7 +195,7 @@ TEST_F(ProgramTest, ASignalHeldDuringAFailingWriteComesAfterTheReport) {
     return run_program("HULLMIX", 1, bare_argv, [](int, char**) {
       signals_hold();
       raise(SIGTERM);
-      bin_open_existing("NOSUCH.DAT", 1);
+      bin_open_as("NOSUCH.DAT", 1, open_mode::existing);
     });
   });
   EXPECT_EQ(code, child_signal_base + SIGTERM);
@@ -211,7 +211,8 @@ TEST_F(ProgramTest, AReportAboutAFileIsFollowedByALineNamingIt) {
     close(err);
     char name[] = "/usr/bin/picmove";
     char* argv[] = {name, nullptr};
-    return run_program("PICMOVE", 1, argv, [](int, char**) { bin_open_existing("RESOURCE.PLN", 1); });
+    return run_program("PICMOVE", 1, argv,
+                       [](int, char**) { bin_open_as("RESOURCE.PLN", 1, open_mode::existing); });
   });
   EXPECT_EQ(code, 255);
   EXPECT_EQ(read_whole_file("STDERR.TXT"), "picmove: RESOURCE.PLN: No such file in " + here + "\n");
