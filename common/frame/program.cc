@@ -30,12 +30,9 @@ void open_standard_streams() {
   }
 }
 
-// The first step of the way out: the screen left and the terminal as it was, through the console's device,
-// and the terminal again for what took it without the console.
-void give_back_console_and_terminal() {
-  con_finish();
-  term_give_back();
-}
+// The first step of the way out: the console's screen left, and through its device the terminal given back
+// as it was.
+void give_back_console_and_terminal() { con_finish(); }
 
 }  // namespace
 
@@ -68,8 +65,12 @@ int run_program(std::string_view module, int argc, char** argv, void (*body)(int
   try {
     fatal_report(failure, module);
   } catch (...) {
-    // The report itself failed (its console raised): the exit status still tells the failure.
-    release_process_state();
+    // The report itself failed (its console raised): the rest of the way out is still taken, and the exit
+    // status still tells the failure.
+    try {
+      release_process_state();
+    } catch (...) {
+    }
   }
   return 255;
 }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,76 @@ TEST_F(ProgramTest, EndProgramClosesTheFilesAndEndsWithStatusZero) {
   EXPECT_EQ(bin_next_handle(), 1);
   EXPECT_EQ(bin_next_handle(), 1);
   EXPECT_EQ(memory_output(), "");  // a normal end writes nothing
+}
+
+// Each step of the way out, as end_program takes it: the screen left (the console back in its stream form),
+// every file closed, the game directory's lock let go (another process may take it alone), the held signals
+// let go.
+TEST_F(ProgramTest, end_program_lets_go_of_every_piece_of_process_state) {
+  const int code = run_in_child([] {
+    begin_program(1, bare_argv);
+    con_locate(1, 1);
+    if (!con_screen_taken()) return 201;
+    write_whole_file("A", "a");
+    bin_open_as("A", 1, open_mode::existing);
+    dir_lock("", lock_kind::exclusive);
+    signals_hold();
+    try {
+      end_program(3);
+    } catch (const program_end& end) {
+      if (end.status != 3) return 202;
+    }
+    if (con_screen_taken()) return 203;
+    if (bin_next_handle() != 1) return 204;
+    const pid_t other = fork();
+    if (other == 0) {
+      const int fd = open(".", O_RDONLY | O_DIRECTORY);
+      _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(other, &status, 0) != other || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 205;
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGTERM) == 1 ? 206 : 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A console that fails on every write, for a fatal report that cannot be written.
+void failing_write(std::string_view) { raise_error(err_device_fault); }
+constexpr con_device failing_device = {failing_write, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr,       nullptr, nullptr, nullptr};
+
+// A report that cannot be written still leaves the process as every way out does, and the status tells the
+// failure; so does the tests' runner of a program body after a raised error.
+TEST_F(ProgramTest, the_way_out_is_taken_when_the_report_fails_and_after_a_body_run) {
+  const int code = run_in_child([] {
+    const int status = run_program(
+        "HULLMIX", 1, bare_argv,
+        [](int, char**) {
+          write_whole_file("A", "a");
+          bin_open_as("A", 1, open_mode::existing);
+          signals_hold();
+          raise_error(err_path_not_found);
+        },
+        failing_device);
+    if (status != 255) return 201;
+    if (bin_next_handle() != 1) return 202;
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGTERM) == 1 ? 203 : 0;
+  });
+  EXPECT_EQ(code, 0);
+
+  write_whole_file("B", "b");
+  const body_run r = run_body(
+      [](int, char**) {
+        bin_open_as("B", 1, open_mode::existing);
+        raise_error(err_path_not_found);
+      },
+      {"prog"});
+  EXPECT_EQ(r.error, err_path_not_found);
+  EXPECT_EQ(bin_next_handle(), 1);
 }
 
 TEST_F(ProgramTest, FatalReportWritesOneLineInTheModuleFieldAndClosesTheFiles) {

@@ -1,6 +1,8 @@
 // way_out.cc: the program's name and the one release of the process-wide state.
 #include "process/way_out.h"
 
+#include <exception>
+
 #include "base/error.h"
 #include "process/signals.h"
 
@@ -17,8 +19,15 @@ struct way_out_record {
 
 way_out_record way_out;
 
-void give_back(void (*step)()) {
-  if (step != nullptr) step();
+// Takes one step; a step that raises (a console whose output fails) keeps its failure in `failed`, the first
+// one only, so that the steps after it are still taken.
+void give_back(void (*step)(), std::exception_ptr& failed) {
+  if (step == nullptr) return;
+  try {
+    step();
+  } catch (...) {
+    if (!failed) failed = std::current_exception();
+  }
 }
 
 }  // namespace
@@ -41,23 +50,19 @@ std::string program_line(std::string_view text) {
 
 void join_way_out(way_out_step step, void (*give_back_step)()) {
   switch (step) {
-    case way_out_step::console_and_terminal:
-      way_out.console_and_terminal = give_back_step;
-      break;
-    case way_out_step::file_table:
-      way_out.file_table = give_back_step;
-      break;
-    case way_out_step::lock:
-      way_out.lock = give_back_step;
-      break;
+    case way_out_step::console_and_terminal: way_out.console_and_terminal = give_back_step; break;
+    case way_out_step::file_table: way_out.file_table = give_back_step; break;
+    case way_out_step::lock: way_out.lock = give_back_step; break;
   }
 }
 
 void release_process_state() {
-  give_back(way_out.console_and_terminal);
-  give_back(way_out.file_table);
-  give_back(way_out.lock);
+  std::exception_ptr failed;
+  give_back(way_out.console_and_terminal, failed);
+  give_back(way_out.file_table, failed);
+  give_back(way_out.lock, failed);
   signals_release();
+  if (failed) std::rethrow_exception(failed);
 }
 
 void end_program(int status) {

@@ -33,7 +33,8 @@ void join_way_out(way_out_step step, void (*give_back)());
 //    delivered now and may end the program here. So a caller with a report to write, the fatal report of a
 //    failing write, writes it before this call: the host reads why the write failed before the interrupt
 //    takes effect.
-// Harmless when nothing is held, and when called again.
+// Harmless when nothing is held, and when called again. A step that raises (a console whose output fails)
+// does not keep the others from being taken; its failure is raised once all of them are.
 void release_process_state();
 
 // Releases the process state and ends the program with `status` (0, or 1 for a check that found something
