@@ -71,6 +71,16 @@ TEST(ErrorAddress, NamesTheFileByAHashAndTheLineInUpperCaseHex) {
   EXPECT_NE(error_address(source_place{}).substr(0, 4), a.substr(0, 4));  // another file name
 }
 
+// Hosts quote the address, so its value is part of the interface: the hash of this file's base name, and
+// the whole address of a place without a file, pinned to what every build on every machine gives.
+TEST(ErrorAddress, is_pinned_to_its_value) {
+  const auto here = source_place::current();
+  char line[8];
+  std::snprintf(line, sizeof line, "%04X", here.line());
+  EXPECT_EQ(error_address(here), std::string("E03D:") + line);
+  EXPECT_EQ(error_address(source_place{}), "1CD9:0000");
+}
+
 // Most faults behind these errno values need hardware or another program; the faults that can be made
 // here (full, write-protected and missing places, refused access, no descriptors left) are in
 // binfile_test.cc.
