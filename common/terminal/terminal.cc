@@ -502,7 +502,9 @@ void term_give_back() {
         if (!wait_for_bytes(terminal.last_byte_ns + key_sequence_gap_ns, false) &&
             term_now_ns() - terminal.last_byte_ns >= key_sequence_gap_ns)
           break;
-      ::tcflush(0, TCIFLUSH);
+      // Read, they are dropped below with the rest of what was read. A flush of the terminal's queue here
+      // could only drop keys typed in the moment after that read, as the program ends: the shell's as much
+      // as those typed a moment later.
     }
     give_back_now();
     terminal.leave_length = 0;
