@@ -16,10 +16,9 @@ race_assignment assignment_of(const std::vector<int>& races) {
 // Writes the ship list of `races` into TRUEHULL.NEW through a handle of its own, as the save does: in place
 // when the file is there.
 void write_ship_list_file(const race_assignment& races, const hull_lists& table) {
-  const bool file_is_new = !file_exists("TRUEHULL.NEW");
-  bin_open("TRUEHULL.NEW", 1);
+  const bool file_is_new = bin_open_to_rewrite("TRUEHULL.NEW", 1);
   write_ship_list(1, races, table, file_is_new);
-  bin_close(1);
+  bin_sync_and_close(1);
 }
 
 class ship_list_test : public ::testing::Test {

@@ -15,7 +15,7 @@ class library_files : public scratch_dir_test {
   int open_file(const std::string& name, const std::string& bytes) {
     write_whole_file(name, bytes);
     const int h = bin_next_handle();
-    bin_open(name, h);
+    bin_open_as(name, h, open_mode::existing);
     return h;
   }
 };

@@ -60,17 +60,11 @@ void close_entry(open_file& f) {
   f = open_file{};
 }
 
-// Closes `f`, and removes its file when this open made it and nothing of it got written, or when it never
-// got its name.
+// Closes `f`, and removes its file when it never got its name.
 void close_discarding_new_empty(open_file& f) {
-  const std::string path = f.path;
   const std::string temporary = f.temporary;
-  const bool created = f.created;
   close_entry(f);
-  if (!temporary.empty())
-    os_remove(temporary);
-  else if (created && os_file_size(path) == 0)
-    os_remove(path);
+  if (!temporary.empty()) os_remove(temporary);
 }
 
 // Why a write to `f` is refused by the access its open got (an errno), 0 when the open allows writing.
@@ -175,11 +169,12 @@ void check_open_request(std::string_view name, int handle, source_place where) {
 // either an error. The opens that may create a file are open_for_writing's.
 enum class open_need : unsigned char { if_present, existing };
 
-// How open_file_entry gets its descriptor: by the rules of bin_open; for reading alone; or as a probe that
-// meets what the rules of bin_open meet, and keeps the access they would get, without opening for writing.
+// How open_file_entry gets its descriptor: by the rules (read-write, else write-only, else read-only); for
+// reading alone; or as a probe that meets what those rules meet, and keeps the access they would get,
+// without opening for writing.
 enum class entry_open : unsigned char { by_the_rules, read_only, probe };
 
-// Opens under `handle` by the rules of bin_open and `need`, and returns whether a file is open; opened
+// Opens under `handle` as `how` and `need` say, and returns whether a file is open; opened
 // `read_only`, for reading alone, or as a `probe`, its access time is kept where the system lets it, so that
 // a run that only reads leaves no trace. A file that is missing from a directory that could not be listed is
 // an access error, not absent: it may be there under another spelling.
@@ -210,31 +205,15 @@ bool open_file_entry(std::string_view name, int handle, open_need need, entry_op
   raise_about_file(path, first_err, os_error_number(first_err, os_call::open), where);
 }
 
-// How a file is opened to be written.
-enum class write_open : unsigned char {
-  create_at_name,  // as bin_open: an absent file is created under its name, a read-only one opened to read
-  rewrite,         // as bin_open_to_rewrite: an absent file is made under a temporary name; write access only
-};
-
-// Opens `name` under `handle` to be written, as `how` says; true when the file is new. Whether it is new is
-// learnt from the opens themselves (an exclusive create, or an open that finds nothing), never from a look
+// Opens `name` under `handle` to be rewritten, as bin_open_to_rewrite says; true when the file is new.
+// Whether it is new is learnt from the opens themselves (an open that finds nothing), never from a look
 // before them, so that a file another program makes meanwhile is never taken for one of ours.
-bool open_for_writing(std::string_view name, int handle, write_open how, source_place where) {
+bool open_for_writing(std::string_view name, int handle, source_place where) {
   check_open_request(name, handle, where);
   const std::string path = resolve_name(name, where).path;
-  if (how == write_open::create_at_name) {
-    const int fd = os_open(path, O_RDWR | O_CREAT | O_EXCL);
-    if (fd >= 0) {
-      the_table().files[handle] = open_file{true, fd, file_access::read_write, 0, 0, true, path, {}};
-      return true;
-    }
-    if (-fd != EEXIST) raise_about_file(path, -fd, os_error_number(-fd, os_call::open), where);
-  }
-  // In place: read-write, else write-only, else, where a file that can only be read may be opened, read-only.
-  // What is no ordinary file is refused before any byte.
-  const attempts_outcome opened = open_by_attempts(
-      path, file_access::read_write,
-      how == write_open::create_at_name ? file_access::read_only : file_access::write_only, 0, false);
+  // In place: read-write, else write-only. What is no ordinary file is refused before any byte.
+  const attempts_outcome opened =
+      open_by_attempts(path, file_access::read_write, file_access::write_only, 0, false);
   if (opened.not_ordinary || opened.refusal == EISDIR) raise_not_ordinary(path, where);
   if (opened.fd >= 0) {
     the_table().files[handle] = open_file{true, opened.fd, opened.access, 0, opened.refusal, false, path, {}};
@@ -244,7 +223,7 @@ bool open_for_writing(std::string_view name, int handle, write_open how, source_
   // An entry that the open does not find, but a look does, is a link to nothing: a write must not create a
   // file wherever it points.
   if (refusal == ENOENT && os_entry_exists(path)) raise_not_ordinary(path, where);
-  if (refusal == ENOENT && how == write_open::rewrite) {
+  if (refusal == ENOENT) {
     std::string temporary;
     const int made = os_create_temporary(path, temporary_name_infix, os_temporary::new_file, temporary);
     if (made < 0) raise_about_file(path, -made, os_error_number(-made, os_call::open), where);
@@ -262,12 +241,8 @@ int bin_next_handle(source_place where) {
   raise_error(err_too_many_files, where);
 }
 
-void bin_open(std::string_view name, int handle, source_place where) {
-  open_for_writing(name, handle, write_open::create_at_name, where);
-}
-
 bool bin_open_to_rewrite(std::string_view name, int handle, source_place where) {
-  return open_for_writing(name, handle, write_open::rewrite, where);
+  return open_for_writing(name, handle, where);
 }
 
 bool bin_open_for_reading_if_present(std::string_view name, int handle, source_place where) {

@@ -12,9 +12,6 @@ inline constexpr int handle_limit = 255;
 // The lowest handle number from 1 up that no open file holds; taking it reserves nothing.
 int bin_next_handle(source_place where = source_place::current());
 
-// Opens `name` under `handle`: read-write, else write-only, else read-only; creates an absent file,
-// never shortens. What is there but no ordinary file (a FIFO, a device) is refused: "Path/File access error".
-void bin_open(std::string_view name, int handle, source_place where = source_place::current());
 // Opens `name` under `handle` for a save that rewrites it, and says whether it is new. A file that is there
 // is written in place (its inode, owner, links and bytes beyond those written stay), opened read-write or
 // write-only; one that is not is made under a hidden temporary name in the same directory (".NAME" then
@@ -62,9 +59,8 @@ void bin_check_writable(int handle, source_place where = source_place::current()
 // the file. Raises what the flush, the close or the naming reports; a file that did not get its name is
 // removed.
 void bin_sync_and_close(int handle, source_place where = source_place::current());
-// Closes the file under `handle`, and removes it when its open created it and it is still empty, or when it
-// is still under its temporary name: a failed write of ours leaves no file behind that later runs would read
-// as data.
+// Closes the file under `handle`, and removes it when it is still under its temporary name (a new file of
+// bin_open_to_rewrite): a failed write of ours leaves no file behind that later runs would read as data.
 void bin_close_discarding_new_empty(int handle);
 
 // Closes its handle when it goes out of scope, so that a file is closed on every way out of a step.

@@ -31,7 +31,7 @@ constexpr int eintr_helper_done = 100;
 
 int eintr_helper(const char* path) {
   try {
-    bin_open(path, 1);
+    bin_open_as(path, 1, open_mode::existing);
     bin_write_at(1, 1, "0123456789", 10);
     char back[10];
     bin_read_at(1, 1, back, 10);
@@ -53,27 +53,23 @@ using namespace std::string_literals;
 TEST_F(BinFileTest, NextHandleIsTheLowestFreeNumberAndReservesNothing) {
   EXPECT_EQ(bin_next_handle(), 1);
   EXPECT_EQ(bin_next_handle(), 1);
-  bin_open("A", 1);
-  bin_open("B", 2);
+  open_test_file("A", 1);
+  open_test_file("B", 2);
   EXPECT_EQ(bin_next_handle(), 3);
   bin_close(1);
   EXPECT_EQ(bin_next_handle(), 1);
 }
 
 TEST_F(BinFileTest, AllHandlesInUseIsTooManyFiles) {
-  for (int h = 1; h <= handle_limit; ++h) bin_open("A", h);
+  for (int h = 1; h <= handle_limit; ++h) open_test_file("A", h);
   EXPECT_EQ(error_number_of([] { bin_next_handle(); }), err_too_many_files);
   bin_close(200);
   EXPECT_EQ(bin_next_handle(), 200);
 }
 
-TEST_F(BinFileTest, OpenCreatesAnAbsentFileEmptyAndNeverShortensAnExistingOne) {
-  bin_open("NEW.DAT", 1);
-  EXPECT_TRUE(file_exists("NEW.DAT"));
-  EXPECT_EQ(read_whole_file("NEW.DAT"), "");
-
+TEST_F(BinFileTest, OpenNeverShortensAFileAndStartsAtItsFirstByte) {
   write_whole_file("OLD.DAT", "abcdef");
-  bin_open("OLD.DAT", 2);
+  bin_open_as("OLD.DAT", 2, open_mode::existing);
   char first = 0;
   bin_read_next(2, &first, 1);  // the current position starts at byte 1
   EXPECT_EQ(first, 'a');
@@ -85,7 +81,7 @@ TEST_F(BinFileTest, OpenCreatesAnAbsentFileEmptyAndNeverShortensAnExistingOne) {
 TEST_F(BinFileTest, OpenRefusesBadHandlesAndNames) {
   ASSERT_EQ(mkdir("SUBDIR", 0755), 0);
   write_whole_file("PLAIN", "x");
-  bin_open("HELD", 3);
+  open_test_file("HELD", 3);
   const struct {
     const char* what;
     int handle;
@@ -108,7 +104,7 @@ TEST_F(BinFileTest, OpenRefusesBadHandlesAndNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(error_number_of([&] { bin_open(c.name, c.handle); }), c.number);
+    EXPECT_EQ(error_number_of([&] { bin_open_to_rewrite(c.name, c.handle); }), c.number);
   }
   EXPECT_EQ(bin_next_handle(), 1);  // no failed open took a number
   EXPECT_EQ(names_in("."), (std::set<std::string>{"HELD", "PLAIN", "SUBDIR"}));
@@ -117,8 +113,8 @@ TEST_F(BinFileTest, OpenRefusesBadHandlesAndNames) {
 TEST_F(BinFileTest, ReadsPastTheEndGiveZeroBytesAndLeaveThePositionAtTheEnd) {
   write_whole_file("F", "abcdefghij");
   write_whole_file("EMPTY", "");
-  bin_open("F", 1);
-  bin_open("EMPTY", 2);
+  bin_open_as("F", 1, open_mode::existing);
+  bin_open_as("EMPTY", 2, open_mode::existing);
   const struct {
     int handle;
     int32_t position;
@@ -146,7 +142,7 @@ TEST_F(BinFileTest, ReadsPastTheEndGiveZeroBytesAndLeaveThePositionAtTheEnd) {
 
 TEST_F(BinFileTest, WritePastTheEndExtendsTheFileWithAZeroGap) {
   write_whole_file("F", "0123456789");
-  bin_open("F", 1);
+  bin_open_as("F", 1, open_mode::existing);
   bin_write_at(1, 101, "XY", 2);
   EXPECT_EQ(std::filesystem::file_size("F"), 102u);  // on disk before the close
   bin_close(1);
@@ -155,7 +151,7 @@ TEST_F(BinFileTest, WritePastTheEndExtendsTheFileWithAZeroGap) {
 
 TEST_F(BinFileTest, NextReadsContinueAtTheCurrentPosition) {
   write_whole_file("F", "abcdef");
-  bin_open("F", 1);
+  bin_open_as("F", 1, open_mode::existing);
   char two[2];
   bin_read_next(1, two, 2);
   EXPECT_EQ(std::string(two, 2), "ab");
@@ -173,7 +169,7 @@ TEST_F(BinFileTest, NextReadsContinueAtTheCurrentPosition) {
 
 TEST_F(BinFileTest, AnEmptyTransferNeitherMovesNorTouchesTheFile) {
   write_whole_file("F", "abc");
-  bin_open("F", 1);
+  bin_open_as("F", 1, open_mode::existing);
   read_bytes(1, 2, 1);
   bin_write_at(1, 50, "", 0);
   bin_read_at(1, 40, nullptr, 0);
@@ -185,7 +181,7 @@ TEST_F(BinFileTest, AnEmptyTransferNeitherMovesNorTouchesTheFile) {
 }
 
 TEST_F(BinFileTest, TransfersRefuseClosedHandlesBadPositionsAndNegativeCounts) {
-  bin_open("F", 1);
+  open_test_file("F", 1);
   char b[4] = {};
   const struct {
     const char* what;
@@ -214,13 +210,13 @@ TEST_F(BinFileTest, TransfersRefuseClosedHandlesBadPositionsAndNegativeCounts) {
 
 TEST_F(BinFileTest, CloseFreesTheNumberAndIgnoresOneThatIsNotOpen) {
   for (int h : {1, 0, 256, -5}) bin_close(h);
-  bin_open("A", 1);
-  bin_open("B", 2);
+  open_test_file("A", 1);
+  open_test_file("B", 2);
   bin_close(1);
   char b = 0;
   EXPECT_EQ(error_number_of([&] { bin_read_at(1, 1, &b, 1); }), err_bad_file_name_or_number);
   bin_write_at(2, 1, "b", 1);  // the other file is still open
-  bin_open("C", 1);
+  open_test_file("C", 1);
   bin_close_all();
   EXPECT_EQ(bin_next_handle(), 1);
   EXPECT_EQ(error_number_of([&] { bin_read_at(2, 1, &b, 1); }), err_bad_file_name_or_number);
@@ -228,8 +224,8 @@ TEST_F(BinFileTest, CloseFreesTheNumberAndIgnoresOneThatIsNotOpen) {
 }
 
 TEST_F(BinFileTest, EveryReadSeesTheBytesWrittenBeforeIt) {
-  bin_open("F", 1);
-  bin_open("F", 2);
+  open_test_file("F", 1);
+  open_test_file("F", 2);
   bin_write_at(1, 3, "xyz", 3);
   EXPECT_EQ(read_bytes(2, 1, 5), "\0\0xyz"s);
   EXPECT_EQ(read_whole_file("F"), "\0\0xyz"s);  // on disk before any close
@@ -252,21 +248,24 @@ TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
   const std::string here = std::filesystem::canonical(dir.path).string();
   EXPECT_EQ(error_note_of([] { bin_open_as("game1/talvor.hst", 1, open_mode::existing); }),
             "GAME1/TALVOR.HST: No such directory");
-  EXPECT_EQ(error_note_of([] { bin_open("TALVOR.*", 1); }), "TALVOR.*: not a valid file name");
+  EXPECT_EQ(error_note_of([] { bin_open_as("TALVOR.*", 1, open_mode::existing); }),
+            "TALVOR.*: not a valid file name");
   std::filesystem::create_directories("PLANETS.EXE");
   EXPECT_EQ(error_note_of([] { bin_open_as("planets.exe", 1, open_mode::existing); }),
             here + "/PLANETS.EXE" + std::string(not_ordinary_note));
-  EXPECT_EQ(error_note_of([] { bin_open(std::string_view("A\0B", 3), 1); }), "A\\0B: not a valid file name");
+  EXPECT_EQ(error_note_of([] { bin_open_as(std::string_view("A\0B", 3), 1, open_mode::existing); }),
+            "A\\0B: not a valid file name");
   std::filesystem::create_directories("Game1");
   EXPECT_EQ(error_note_of([] { bin_open_as("game1/talvor.hst", 1, open_mode::existing); }),
             "TALVOR.HST: No such file in " + here + "/Game1");
   constexpr int no_mounts = 231;
   const int code = run_in_child([&] {
     if (!mount_small_and_read_only()) return no_mounts;
-    bin_open("RO/OLD", 1);
+    bin_open_as("RO/OLD", 1, open_mode::existing);
     if (error_note_of([] { bin_write_at(1, 1, "x", 1); }) != here + "/RO/OLD: Read-only file system")
       return 201;
-    if (error_note_of([] { bin_open("RO/NEW", 2); }) != here + "/RO/NEW: Read-only file system") return 202;
+    if (error_note_of([] { bin_open_to_rewrite("RO/NEW", 2); }) != here + "/RO/NEW: Read-only file system")
+      return 202;
     return 0;
   });
   if (code == no_mounts) GTEST_SKIP() << "cannot make a private mount namespace here";
@@ -274,18 +273,17 @@ TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
 }
 
 // A write prepared with bin_prepare_write fails before its first byte when the file cannot take it, and a
-// file the failing open made is not left behind empty.
+// new file of the failing write is not left behind.
 TEST_F(BinFileTest, APreparedWriteFailsBeforeItsFirstByte) {
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   constexpr int no_mounts = 231;
   const int code = run_in_child([&] {
     if (!make_full_file_system("SMALL", {{"OLD", "abc"}})) return no_mounts;
-    bin_open("SMALL/NEW", 1);
-    if (!file_exists("SMALL/NEW")) return 201;
+    if (!bin_open_to_rewrite("SMALL/NEW", 1)) return 201;
     if (error_number_of([] { bin_prepare_write(1, 440); }) != err_disk_full) return 202;
     bin_close_discarding_new_empty(1);
-    if (file_exists("SMALL/NEW")) return 203;
-    bin_open("SMALL/OLD", 1);
+    if (names_in("SMALL") != std::set<std::string>{"FILL", "OLD"}) return 203;
+    bin_open_as("SMALL/OLD", 1, open_mode::existing);
     bin_close_discarding_new_empty(1);
     if (read_whole_file("SMALL/OLD") != "abc") return 205;  // not ours to remove
     return 0;
@@ -297,7 +295,7 @@ TEST_F(BinFileTest, APreparedWriteFailsBeforeItsFirstByte) {
   ASSERT_EQ(chmod("RO", 0444), 0);
   const int refused = run_in_child([] {
     if (!drop_to_unprivileged_user()) return 230;
-    bin_open("RO", 1);
+    bin_open_as("RO", 1, open_mode::existing);
     return error_number_of([] { bin_prepare_write(1, 3); });
   });
   if (refused == 230) GTEST_SKIP() << "cannot switch to an unprivileged user here";
@@ -305,7 +303,7 @@ TEST_F(BinFileTest, APreparedWriteFailsBeforeItsFirstByte) {
 }
 
 TEST_F(BinFileTest, SyncAndCloseKeepsTheBytesAndFreesTheHandle) {
-  bin_open("NEW", 1);
+  EXPECT_TRUE(bin_open_to_rewrite("NEW", 1));
   bin_write_at(1, 1, "abc", 3);
   bin_sync_and_close(1);
   EXPECT_EQ(bin_next_handle(), 1);
@@ -324,9 +322,8 @@ TEST_F(BinFileTest, AWriteTargetThatIsNoOrdinaryFileIsRefusedAtItsOpen) {
     const char* name;
     bool (*open)(std::string_view, int);
   } cases[] = {
-      {"FIFO", [](std::string_view n, int h) { return (bin_open(n, h), true); }},
-      {"FULL", [](std::string_view n, int h) { return (bin_open(n, h), true); }},
-      {"DANGLING", [](std::string_view n, int h) { return (bin_open(n, h), true); }},
+      {"FIFO", [](std::string_view n, int h) { return (bin_open_as(n, h, open_mode::existing), true); }},
+      {"FULL", [](std::string_view n, int h) { return (bin_open_as(n, h, open_mode::existing), true); }},
       {"FIFO", [](std::string_view n, int h) { return bin_open_to_rewrite(n, h); }},
       {"FULL", [](std::string_view n, int h) { return bin_open_to_rewrite(n, h); }},
       {"DANGLING", [](std::string_view n, int h) { return bin_open_to_rewrite(n, h); }},
@@ -375,11 +372,9 @@ TEST_F(BinFileTest, ANewFileOfARewriteGetsItsNameOnlyWhenWhole) {
   EXPECT_EQ(read_whole_file("NEW"), "abc");
   struct stat made {};
   ASSERT_EQ(stat("NEW", &made), 0);
-  bin_open("PLAIN", 1);
-  bin_close(1);
-  struct stat plain {};
-  ASSERT_EQ(stat("PLAIN", &plain), 0);
-  EXPECT_EQ(made.st_mode, plain.st_mode) << "the mode a file created under its name gets";
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(made.st_mode & 07777, 0666 & ~mask) << "the mode a file created under its name gets";
 
   EXPECT_TRUE(bin_open_to_rewrite("GONE", 1));
   bin_write_at(1, 1, "abc", 3);
@@ -389,11 +384,11 @@ TEST_F(BinFileTest, ANewFileOfARewriteGetsItsNameOnlyWhenWhole) {
   EXPECT_EQ(error_number_of([] { bin_sync_and_close(1); }), err_path_file_access);
   EXPECT_EQ(bin_next_handle(), 1);
   EXPECT_EQ(read_whole_file("RACED"), "theirs");
-  EXPECT_EQ(names_in("."), (std::set<std::string>{"NEW", "PLAIN", "RACED"}));
+  EXPECT_EQ(names_in("."), (std::set<std::string>{"NEW", "RACED"}));
 }
 
-// On a full file system a write fails as "Disk full", closes its file, and removes it when its open made
-// it and it is still empty.
+// On a full file system a write fails as "Disk full", closes its file, and removes it when it is a new file
+// still under its temporary name.
 TEST_F(BinFileTest, AWriteToAFullFileSystemIsDiskFullAndClosesTheFile) {
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   constexpr int no_mounts = 231;
@@ -401,7 +396,10 @@ TEST_F(BinFileTest, AWriteToAFullFileSystemIsDiskFullAndClosesTheFile) {
     if (!make_full_file_system("SMALL", {{"OLD", ""}})) return no_mounts;
     for (const int32_t position : {1, 5000}) {
       for (const char* name : {"SMALL/OLD", "SMALL/NEW"}) {
-        bin_open(name, 1);
+        if (std::string(name) == "SMALL/OLD")
+          bin_open_as(name, 1, open_mode::existing);
+        else
+          bin_open_to_rewrite(name, 1);
         if (error_number_of([&] { bin_write_at(1, position, "ab", 2); }) != err_disk_full) return 201;
         if (bin_next_handle() != 1) return 202;
       }
@@ -420,7 +418,7 @@ TEST_F(BinFileTest, AWriteThatStopsPartWayKeepsWhatFitAndIsDiskFull) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100, 100};  // the file may grow to 100 bytes: the write below straddles that
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 201;
-    bin_open("F", 1);
+    bin_open_as("F", 1, open_mode::existing);
     const std::string thirty(30, 'b');
     const int number = error_number_of([&] { bin_write_at(1, 81, thirty.data(), 30); });
     if (bin_next_handle() != 1) return 202;  // the file was closed
@@ -431,19 +429,20 @@ TEST_F(BinFileTest, AWriteThatStopsPartWayKeepsWhatFitAndIsDiskFull) {
 }
 
 TEST_F(BinFileTest, NoDescriptorLeftIsTooManyFiles) {
+  write_whole_file("F", "");
   const int code = run_in_child([] {
     const int lowest_free = open("/dev/null", O_RDONLY);
     close(lowest_free);
     const rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 201;
-    return error_number_of([] { bin_open("F", 1); });
+    return error_number_of([] { bin_open_as("F", 1, open_mode::existing); });
   });
   EXPECT_EQ(code, err_too_many_files);
 }
 
 TEST_F(BinFileTest, AFailingDeviceIsDeviceIoError) {
   ASSERT_EQ(symlink("/proc/self/mem", "MEM"), 0);  // offset 0 of the own memory is never mapped
-  bin_open("MEM", 1);
+  bin_open_as("MEM", 1, open_mode::existing);
   char b[4] = {};
   EXPECT_EQ(error_number_of([&] { bin_read_at(1, 1, b, 4); }), err_device_io);
   EXPECT_EQ(error_number_of([&] { bin_write_at(1, 1, b, 4); }), err_device_io);
@@ -456,7 +455,7 @@ TEST_F(BinFileTest, AnImmutableFileOpensForReadingOnly) {
     GTEST_SKIP() << "the file system or the privileges here do not allow chattr +i";
   std::string bytes;
   const int open_number = error_number_of([&] {
-    bin_open("LOCKED", 1);
+    bin_open_as("LOCKED", 1, open_mode::existing);
     bytes = read_bytes(1, 1, 3);
   });
   const int write_number = error_number_of([] { bin_write_at(1, 1, "x", 1); });
@@ -486,21 +485,23 @@ TEST_F(BinFileTest, FileModesDecideTheAccessAnUnprivilegedUserGets) {
   } cases[] = {
       {"read-only file: opens, reads, refuses the write",
        [] {
-         bin_open("RO", 1);
+         bin_open_as("RO", 1, open_mode::existing);
          if (read_bytes(1, 1, 3) != "abc") return 201;
          return error_number_of([] { bin_write_at(1, 1, "x", 1); });
        },
        err_path_file_access},
       {"write-only file: opens, writes, refuses the read",
        [] {
-         bin_open("WO", 1);
+         bin_open_as("WO", 1, open_mode::existing);
          bin_write_at(1, 1, "x", 1);
          return error_number_of([] { read_bytes(1, 1, 1); });
        },
        err_path_file_access},
-      {"no access at all", [] { return error_number_of([] { bin_open("NONE", 1); }); }, err_path_file_access},
+      {"no access at all",
+       [] { return error_number_of([] { bin_open_as("NONE", 1, open_mode::existing); }); },
+       err_path_file_access},
       {"a new file in a shut directory: the refusal, not the absence the fallbacks see",
-       [] { return error_number_of([] { bin_open("SHUT/NEW", 1); }); }, err_path_file_access},
+       [] { return error_number_of([] { bin_open_to_rewrite("SHUT/NEW", 1); }); }, err_path_file_access},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -665,24 +666,25 @@ TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {
     int number;
   } cases[] = {
       {"a new file on a write-protected medium",
-       [] { return error_number_of([] { bin_open("RO/NEW", 1); }); }, err_permission_denied},
+       [] { return error_number_of([] { bin_open_to_rewrite("RO/NEW", 1); }); }, err_permission_denied},
       {"a file there opens for reading; a write is refused as write-protected",
        [] {
-         bin_open("RO/OLD", 1);
+         bin_open_as("RO/OLD", 1, open_mode::existing);
          if (read_bytes(1, 1, 3) != "abc") return 201;
          return error_number_of([] { bin_write_at(1, 1, "x", 1); });
        },
        err_permission_denied},
       {"no room for another file",
        [] {
-         bin_open("SMALL/A", 1);
-         bin_open("SMALL/B", 2);
-         return error_number_of([] { bin_open("SMALL/C", 3); });
+         bin_open_to_rewrite("SMALL/A", 1);
+         bin_open_to_rewrite("SMALL/B", 2);
+         return error_number_of([] { bin_open_to_rewrite("SMALL/C", 3); });
        },
        err_too_many_files},
       {"a write larger than the room left",
        [] {
-         bin_open("SMALL/BIG", 1);
+         write_whole_file("SMALL/BIG", "");
+         bin_open_as("SMALL/BIG", 1, open_mode::existing);
          const std::string big(size_t{200} * 1024, 'x');
          const int number =
              error_number_of([&] { bin_write_at(1, 1, big.data(), static_cast<int>(big.size())); });
@@ -706,6 +708,7 @@ TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {
 TEST_F(BinFileTest, InterruptedCallsAreRetried) {
   if (!strace_can_trace()) GTEST_SKIP() << "strace is missing or cannot trace here";
   const std::string file = dir.path + "/F";
+  write_whole_file("F", "");
   // The first open, read and write of the file fail with EINTR, as when a signal arrives during the call.
   const traced_run run = run_self_under_strace(
       "HOSTTOOLS_EINTR_HELPER=" + file,
@@ -717,9 +720,10 @@ TEST_F(BinFileTest, InterruptedCallsAreRetried) {
 }
 
 TEST_F(BinFileTest, ADataFileNeverTakesAStandardStreamNumber) {
+  write_whole_file("F", "");
   const int code = run_in_child([] {
     close(0);
-    bin_open("F", 1);
+    bin_open_as("F", 1, open_mode::existing);
     if (fcntl(0, F_GETFD) != -1) return 201;  // descriptor 0 was taken
     bin_write_at(1, 1, "x", 1);
     return 0;

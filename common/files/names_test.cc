@@ -22,12 +22,13 @@ using namespace std::string_literals;
 TEST_F(NamesTest, NamesAreFoundWhateverTheirLetterCase) {
   std::filesystem::create_directories("Game1/sub");
   write_whole_file("Game1/sub/talvor.hst", "abc");
-  bin_open("game1\\SUB\\Talvor.Hst", 1);
+  bin_open_as("game1\\SUB\\Talvor.Hst", 1, open_mode::existing);
   EXPECT_EQ(read_bytes(1, 1, 3), "abc");
   // A note names the file as found, from the root, so that the host can act on it.
   EXPECT_EQ(bin_note_path(1), std::filesystem::current_path().string() + "/Game1/sub/talvor.hst");
   bin_write_at(1, 4, "d", 1);
-  bin_open("game1/sub/new.dat", 2);  // a new file gets the upper-case name
+  EXPECT_TRUE(bin_open_to_rewrite("game1/sub/new.dat", 2));  // a new file gets the upper-case name
+  bin_sync_and_close(2);
   bin_close_all();
   EXPECT_EQ(read_whole_file("Game1/sub/talvor.hst"), "abcd");
   EXPECT_EQ(names_in("Game1/sub"), (std::set<std::string>{"talvor.hst", "NEW.DAT"}));

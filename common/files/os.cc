@@ -246,12 +246,6 @@ bool os_is_directory(const std::string& path) {
   return os_kind_of(path, kind) == 0 && kind == os_entry_kind::directory;
 }
 
-int64_t os_file_size(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
-
 int64_t os_descriptor_size(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -errno;

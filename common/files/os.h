@@ -70,8 +70,6 @@ int os_list_directory(const std::string& path, std::vector<std::string>& names);
 
 // True when `path` ("" for the current directory) leads (through symbolic links) to a directory.
 bool os_is_directory(const std::string& path);
-// The size of the ordinary file `path`, or -1 when there is none.
-int64_t os_file_size(const std::string& path);
 // The size of the file open as `fd`, or -errno.
 int64_t os_descriptor_size(int fd);
 // The absolute form of the directory `path` ("" for the current one), with symbolic links resolved; `path`

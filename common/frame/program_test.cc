@@ -66,8 +66,8 @@ char program_name[] = "prog";
 char* bare_argv[] = {program_name, nullptr};
 
 TEST_F(ProgramTest, EndProgramClosesTheFilesAndEndsWithStatusZero) {
-  bin_open("A", 1);
-  bin_open("B", 2);
+  open_test_file("A", 1);
+  open_test_file("B", 2);
   try {
     end_program();
     FAIL() << "end_program returned";
@@ -150,7 +150,7 @@ TEST_F(ProgramTest, the_way_out_is_taken_when_the_report_fails_and_after_a_body_
 }
 
 TEST_F(ProgramTest, FatalReportWritesOneLineInTheModuleFieldAndClosesTheFiles) {
-  bin_open("A", 1);
+  open_test_file("A", 1);
   const auto here = source_place::current();
   const std::string address = error_address(here);
   const struct {
@@ -181,20 +181,20 @@ TEST_F(ProgramTest, RunProgramTurnsEachEndIntoItsStatus) {
   } cases[] = {
       {"end_program",
        [](int, char**) {
-         bin_open("A", 1);
+         open_test_file("A", 1);
          end_program();
        },
        0, ""},
-      {"the body returns", [](int, char**) { bin_open("A", 1); }, 0, ""},
+      {"the body returns", [](int, char**) { open_test_file("A", 1); }, 0, ""},
       {"a system error",
        [](int, char**) {
-         bin_open("A", 1);
-         bin_open("NOSUCH/B", 2);
+         open_test_file("A", 1);
+         bin_open_to_rewrite("NOSUCH/B", 2);
        },
        255, "\r\nPath not found in module HULLMIX  at address XXXX:XXXX\r\n"},
       {"memory exhausted",
        [](int, char**) {
-         bin_open("A", 1);
+         open_test_file("A", 1);
          throw std::bad_alloc();
        },
        255, "\r\nOut of memory in module HULLMIX  at address XXXX:XXXX\r\n"},
@@ -218,8 +218,9 @@ TEST_F(ProgramTest, RunProgramHandsTheArgumentsToTheBody) {
 }
 
 TEST_F(ProgramTest, AFatalErrorWithRedirectedOutputWritesTheReportAndNoPrompt) {
-  const auto [code, output] = run_redirected(
-      [] { return run_program("PICMOVE", 1, bare_argv, [](int, char**) { bin_open("NOSUCH/B", 1); }); });
+  const auto [code, output] = run_redirected([] {
+    return run_program("PICMOVE", 1, bare_argv, [](int, char**) { bin_open_to_rewrite("NOSUCH/B", 1); });
+  });
   EXPECT_EQ(code, 255);
   EXPECT_EQ(masked_addresses(output), "\r\nPath not found in module PICMOVE  at address XXXX:XXXX\r\n");
 }
@@ -230,7 +231,7 @@ TEST_F(ProgramTest, AnOverLargeWriteIsDiskFullNotAKilledProcess) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 201;
     signal(SIGXFSZ, SIG_DFL);
     return run_program("HULLMIX", 1, bare_argv, [](int, char**) {
-      bin_open("F", 1);
+      open_test_file("F", 1);
       bin_write_at(1, 191, "0123456789abcdef", 16);
     });
   });
@@ -245,7 +246,7 @@ TEST_F(ProgramTest, ClosedStandardStreamsAreOpenedOnDevNull) {
     close(1);
     close(2);
     return run_program("HULLMIX", 1, bare_argv, [](int, char**) {
-      bin_open("F", 1);
+      open_test_file("F", 1);
       bin_write_at(1, 1, "x", 1);
       for (const char* link : {"/proc/self/fd/0", "/proc/self/fd/1", "/proc/self/fd/2"}) {
         char target[64] = {};

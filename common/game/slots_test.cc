@@ -86,9 +86,9 @@ TEST_F(SlotsTest, WriteTheFirst22BytesAndKeepTheRest) {
   const std::string tail = "ABCDEFGH";
   write_whole_file("OLD.HST", le16_bytes({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}) + tail);
   for (const char* name : {"OLD.HST", "NEW.HST"}) {
-    bin_open(name, 1);
+    bin_open_to_rewrite(name, 1);
     write_race_assignment(1, races);
-    bin_close(1);
+    bin_sync_and_close(1);
   }
   const std::string record = le16_bytes({-1, 2, 7, 4, 5, 6, 7, 8, 9, 10, 12});
   EXPECT_EQ(read_whole_file("OLD.HST"), record + tail);
@@ -122,7 +122,7 @@ TEST_F(SlotsTest, WriteOnAFullDiskIsDiskFull) {
   constexpr int no_mounts = 231;
   const int code = run_in_child([] {
     if (!make_full_file_system("SMALL", {{"TALVOR.HST", ""}})) return no_mounts;
-    bin_open("SMALL/TALVOR.HST", 1);
+    bin_open_as("SMALL/TALVOR.HST", 1, open_mode::existing);
     const int number = error_number_of([] { write_race_assignment(1, default_race_assignment()); });
     return bin_next_handle() == 1 ? number : 201;
   });

@@ -64,6 +64,13 @@ inline void write_whole_file(const std::string& path, const std::string& bytes) 
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Opens the file `name` under `handle` as a run opens one that must be there (bin_open_as), making it empty
+// first when nothing of that name is there: a file of a test's own to write and read.
+inline void open_test_file(const std::string& name, int handle) {
+  if (!std::filesystem::exists(std::filesystem::symlink_status(name))) write_whole_file(name, "");
+  bin_open_as(name, handle, open_mode::existing);
+}
+
 // The entry names of directory `path`.
 inline std::set<std::string> names_in(const std::string& path) {
   std::set<std::string> names;
