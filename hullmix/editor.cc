@@ -12,12 +12,12 @@
 #include "files/names.h"
 #include "frame/command_line.h"
 #include "frame/fatal.h"
-#include "process/way_out.h"
 #include "frame/program.h"
 #include "hullmix/entry.h"
 #include "hullmix/queries.h"
 #include "hullmix/screen.h"
 #include "hullmix/set.h"
+#include "process/way_out.h"
 
 namespace {
 
@@ -253,8 +253,7 @@ void run_editor(int argc, char** argv) {
   state.backups = read_backup_settings(line);
   const slot_settings settings = read_slot_settings(line);
   // A preview is of a save a script asks for; the editor's own save is previewed on its screen.
-  if (option_given(line, dry_run_option) && !settings.asked)
-    refuse_command_line(preview_refusal);
+  if (option_given(line, dry_run_option) && !settings.asked) refuse_command_line(preview_refusal);
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
   if (option_given(line, list_option)) list_assignment(state.game_dir);

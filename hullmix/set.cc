@@ -6,10 +6,10 @@
 
 #include "files/lock.h"
 #include "files/names.h"
-#include "process/way_out.h"
 #include "frame/program.h"
 #include "hullmix/queries.h"
 #include "hullmix/save.h"
+#include "process/way_out.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -80,9 +80,9 @@ slot_settings read_slot_settings(const command_line& line) {
       const int16_t race = race_named(pair.substr(joint + 1));
       if (race == 0) refuse_pair(pair, set_reason_race);
       if (settings.races[slot - 1] != 0)
-        refuse_pair(pair,
-                    std::string(set_reason_twice_head) + std::to_string(slot) +
-                        std::string(set_reason_twice) + set_by[slot - 1] + std::string(set_refusal_end));
+        refuse_pair(pair, std::string(set_reason_twice_head) + std::to_string(slot) +
+                              std::string(set_reason_twice) + set_by[slot - 1] +
+                              std::string(set_refusal_end));
       settings.races[slot - 1] = race;
       set_by[slot - 1] = std::string(pair);
       if (cut == std::string_view::npos) break;

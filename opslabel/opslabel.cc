@@ -182,8 +182,7 @@ void run_opslabel(int argc, char** argv) {
     bin_sync_and_close(handle);
   } else {
     bin_close(handle);
-    if (kind == run_kind::dry_run)
-      write_note_line(patch_dry_run_summary(static_cast<int>(changes.size())));
+    if (kind == run_kind::dry_run) write_note_line(patch_dry_run_summary(static_cast<int>(changes.size())));
   }
   end_program(kind == run_kind::check && !changes.empty() ? 1 : 0);
 }

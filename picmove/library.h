@@ -57,7 +57,8 @@ int read_library_picture(int library_handle, int16_t race, int which, picture_bu
                          source_place where = source_place::current());
 // Before the first write to resource record n: raises what bin_reserve_at raises for its first 5330 bytes
 // (the file cannot be written, the disk is full), and "Bad record number" as write_resource_picture does.
-void reserve_resource_picture(int resource_handle, int32_t record, source_place where = source_place::current());
+void reserve_resource_picture(int resource_handle, int32_t record,
+                              source_place where = source_place::current());
 // Reads the first 5330 bytes of resource record n into the buffer; returns how many of them the file held
 // (the rest read as 0).
 int read_resource_picture(int resource_handle, int32_t record, picture_buffer& buffer,

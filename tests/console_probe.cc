@@ -12,8 +12,8 @@
 
 #include "base/error.h"
 #include "console/console.h"
-#include "process/way_out.h"
 #include "frame/program.h"
+#include "process/way_out.h"
 #include "screen/presenter.h"
 
 namespace {

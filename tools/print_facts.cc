@@ -213,8 +213,11 @@ std::string hullmix_facts() {
   put_json(o, "spare_screen_rows", array_of(spare, spare_screen_row_count));
   put_number(o, "fit_min_cols", editor_screen_fit.min_cols);
   put_number(o, "fit_min_rows", editor_screen_fit.min_rows);
-  put_texts(o, {{"fit_program", editor_screen_fit.program}, FACT(too_small_needs), FACT(too_small_this_one),
-                FACT(screen_refusal_head), FACT(screen_refusal_no_term)});
+  put_texts(o, {{"fit_program", editor_screen_fit.program},
+                FACT(too_small_needs),
+                FACT(too_small_this_one),
+                FACT(screen_refusal_head),
+                FACT(screen_refusal_no_term)});
   // The lines of --list and --check.
   put_texts(o, {{"list_separator", std::string_view(&list_separator, 1)},
                 FACT(list_default_middle),

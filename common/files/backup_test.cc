@@ -108,8 +108,7 @@ TEST_F(BackupTest, TheNextBackupIsNamedByTheKindAndTheNumberedOnesBesideTheFile)
     std::filesystem::create_directory("GAME");
     write_whole_file("GAME/RESOURCE.PLN", "x");
     for (const std::string& name : c.beside) write_whole_file("GAME/" + name, "old");
-    EXPECT_EQ(make_backup(c.settings, "GAME/RESOURCE.PLN"),
-              c.expected.empty() ? "" : "GAME/" + c.expected);
+    EXPECT_EQ(make_backup(c.settings, "GAME/RESOURCE.PLN"), c.expected.empty() ? "" : "GAME/" + c.expected);
   }
 }
 

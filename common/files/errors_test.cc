@@ -94,18 +94,12 @@ TEST(ErrnoTable, MapsEachKindOfCall) {
       {ETXTBSY, os_call::open, err_permission_denied},     // a running program's file
       {EAGAIN, os_call::transfer, err_permission_denied},  // a region locked by another program
       {ENOSPC, os_call::open, err_too_many_files},         // the directory cannot take a new file
-      {ENOSPC, os_call::transfer, err_disk_full},
-      {EDQUOT, os_call::open, err_too_many_files},
-      {EDQUOT, os_call::transfer, err_disk_full},
-      {EFBIG, os_call::transfer, err_disk_full},
-      {ENFILE, os_call::open, err_too_many_files},
-      {ENXIO, os_call::open, err_device_unavailable},
-      {ENODEV, os_call::open, err_device_unavailable},
-      {ENOMEDIUM, os_call::open, err_disk_not_ready},
-      {EMEDIUMTYPE, os_call::transfer, err_disk_media},
-      {ENOMEM, os_call::open, err_out_of_memory},
-      {EILSEQ, os_call::open, err_bad_file_name},
-      {EINVAL, os_call::open, err_bad_file_name},
+      {ENOSPC, os_call::transfer, err_disk_full},         {EDQUOT, os_call::open, err_too_many_files},
+      {EDQUOT, os_call::transfer, err_disk_full},         {EFBIG, os_call::transfer, err_disk_full},
+      {ENFILE, os_call::open, err_too_many_files},        {ENXIO, os_call::open, err_device_unavailable},
+      {ENODEV, os_call::open, err_device_unavailable},    {ENOMEDIUM, os_call::open, err_disk_not_ready},
+      {EMEDIUMTYPE, os_call::transfer, err_disk_media},   {ENOMEM, os_call::open, err_out_of_memory},
+      {EILSEQ, os_call::open, err_bad_file_name},         {EINVAL, os_call::open, err_bad_file_name},
       {EHWPOISON, os_call::open, err_path_file_access},  // unlisted: any other refusal of an open
       {EHWPOISON, os_call::transfer, err_device_io},     // unlisted: any other failure of the device
   };

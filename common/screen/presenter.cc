@@ -246,9 +246,9 @@ void hand_over_screen_bytes() {
 
 [[noreturn]] void refuse_terminal(const char* name, const char* why) {
   std::fflush(stdout);
-  const std::string line = program_line(std::string(screen_refusal_head) +
-                                        (name[0] == '\0' ? std::string(screen_refusal_no_term)
-                                                          : "TERM=" + std::string(name) + " " + why));
+  const std::string line = program_line(
+      std::string(screen_refusal_head) +
+      (name[0] == '\0' ? std::string(screen_refusal_no_term) : "TERM=" + std::string(name) + " " + why));
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   end_program(255);
@@ -374,8 +374,9 @@ void give_back() {
 }
 
 constexpr con_device curses_device = {
-    term_write_out, take_screen, show,        ring_bell,        next_key,
-    wait_in_pause,  give_back,   term_both_streams_terminals, term_key_waiting,
+    term_write_out,   take_screen,   show,      ring_bell,
+    next_key,         wait_in_pause, give_back, term_both_streams_terminals,
+    term_key_waiting,
 };
 
 }  // namespace

@@ -24,8 +24,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "terminal/keys.h"
 #include "process/signals.h"
+#include "terminal/keys.h"
 
 namespace {
 
@@ -568,6 +568,7 @@ void term_write_out(std::string_view bytes) { write_to(1, bytes); }
 void term_write_err(std::string_view bytes) { write_to(2, bytes); }
 
 const con_device line_device = {
-    term_write_out, nullptr,        nullptr,        nullptr,          line_next_key,
-    line_pause,     line_give_back, term_both_streams_terminals, term_key_waiting,
+    term_write_out,   nullptr,    nullptr,        nullptr,
+    line_next_key,    line_pause, line_give_back, term_both_streams_terminals,
+    term_key_waiting,
 };
