@@ -20,13 +20,13 @@ struct memory_record {
 
 memory_record memory;
 
-void write(std::string_view bytes) { memory.output.append(bytes); }
+void write_to_memory(std::string_view bytes) { memory.output.append(bytes); }
 
-void show(const con_picture& picture) { memory.last_changed = picture.changed; }
+void show_in_memory(const con_picture& picture) { memory.last_changed = picture.changed; }
 
 // Key texts one after another: one character, or 0 and the scan code; a lone 0 at the end is the key of two
 // zeros.
-std::string next_key() {
+std::string next_memory_key() {
   if (memory.keys.empty()) raise_error(err_input_past_end);
   const size_t length = memory.keys[0] == '\0' ? 2 : 1;
   std::string key = memory.keys.substr(0, length);
@@ -47,20 +47,23 @@ void pause_recorded(int ticks) {
   memory.pause_key.clear();
 }
 
-bool take_screen() { return true; }
+bool take_memory_screen() { return true; }
 
-bool key_waiting() { return !memory.keys.empty(); }
+bool memory_key_is_waiting() { return !memory.keys.empty(); }
 
 void ring_screen_bell() { ++memory.screen_bells; }
 
 // As a full-screen program's device on a terminal: the screen from the first screen operation on, the stream
 // form before it and after the screen is given back (the fatal report).
 constexpr con_device memory_screen_device = {
-    write, take_screen, show, ring_screen_bell, next_key, pause_recorded, nullptr, nullptr, key_waiting,
+    write_to_memory,       take_memory_screen, show_in_memory, ring_screen_bell,
+    next_memory_key,       pause_recorded,     nullptr,        nullptr,
+    memory_key_is_waiting,
 };
 // As the device of a program that only writes lines, or of one whose output is redirected: the stream form.
 constexpr con_device memory_stream_device = {
-    write, nullptr, show, nullptr, next_key, pause_recorded, nullptr, nullptr, key_waiting,
+    write_to_memory, nullptr, show_in_memory,        nullptr, next_memory_key, pause_recorded,
+    nullptr,         nullptr, memory_key_is_waiting,
 };
 
 void start(std::string keys, const con_device& device) {
