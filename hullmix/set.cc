@@ -6,11 +6,11 @@
 
 #include "files/lock.h"
 #include "files/names.h"
+#include "frame/fatal.h"
 #include "frame/program.h"
 #include "hullmix/queries.h"
 #include "hullmix/save.h"
 #include "process/way_out.h"
-#include "terminal/terminal.h"
 
 namespace {
 
@@ -150,6 +150,6 @@ void preview_assignment(const std::string& game_dir, const slot_settings& settin
   for (int slot = 1; slot <= slot_count; ++slot)
     if (races[slot] == stored[slot] && changes.rows[slot - 1])
       out += ship_check_line(slot, races[slot]) + "\n";
-  term_write_out(out);
+  write_out(out);
   end_program();
 }
