@@ -23,7 +23,7 @@
 
 namespace {
 
-using BackupTest = scratch_dir_test;
+using backup_test = scratch_dir_test;
 
 // The error a call raised: its number and note; number 0 when it raised none.
 struct raised {
@@ -63,7 +63,7 @@ void set_times(const std::string& path, time_t accessed, long accessed_ns, time_
 }
 
 // The name a backup gets, as the making of it says.
-TEST_F(BackupTest, TheNextBackupIsNamedByTheKindAndTheNumberedOnesBesideTheFile) {
+TEST_F(backup_test, the_next_backup_is_named_by_the_kind_and_the_numbered_ones_beside_the_file) {
   const struct {
     const char* what;
     std::vector<std::string> beside;  // entries next to RESOURCE.PLN before
@@ -114,7 +114,7 @@ TEST_F(BackupTest, TheNextBackupIsNamedByTheKindAndTheNumberedOnesBesideTheFile)
 
 // Every kind copies the file whole, across more than one block, with its mode and its times to the
 // nanosecond, leaves the file as it was and no other entry behind.
-TEST_F(BackupTest, ABackupIsTheWholeFileWithItsModeAndTimes) {
+TEST_F(backup_test, a_backup_is_the_whole_file_with_its_mode_and_times) {
   const std::string bytes = random_bytes(200'000, 7);
   const struct {
     backup_kind kind;
@@ -158,7 +158,7 @@ TEST_F(BackupTest, ABackupIsTheWholeFileWithItsModeAndTimes) {
 
 // A copy that cannot have the file's group (its owner, who makes it, is no member of that group) keeps the
 // set-user-id bit of the owner it shares, but not the set-group-id bit of the group it lacks.
-TEST_F(BackupTest, ABackupKeepsTheSetIdBitsOfTheOwnerAndGroupItHas) {
+TEST_F(backup_test, a_backup_keeps_the_set_id_bits_of_the_owner_and_group_it_has) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file a group its owner is not in";
   const uid_t uid = unprivileged_user_ids().uid;
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
@@ -178,7 +178,7 @@ TEST_F(BackupTest, ABackupKeepsTheSetIdBitsOfTheOwnerAndGroupItHas) {
   EXPECT_EQ(copy.st_mode & 07777, 04754u);
 }
 
-TEST_F(BackupTest, ASimpleBackupReplacesTheOlderOneANumberedOneNeverReplacesAny) {
+TEST_F(backup_test, a_simple_backup_replaces_the_older_one_a_numbered_one_never_replaces_any) {
   write_whole_file("TRUEHULL.NEW", "first");
   EXPECT_EQ(make_backup(settings_of(backup_kind::simple), "TRUEHULL.NEW"), "TRUEHULL.NEW~");
   write_whole_file("TRUEHULL.NEW", "second");
@@ -200,7 +200,7 @@ TEST_F(BackupTest, ASimpleBackupReplacesTheOlderOneANumberedOneNeverReplacesAny)
 
 // Where the listing cannot see the numbered backups (a directory this user may enter and write but not read),
 // the rename alone keeps each of them: the backup takes the first number no entry holds.
-TEST_F(BackupTest, ANumberedBackupPassesOverNumbersTakenSinceTheListing) {
+TEST_F(backup_test, a_numbered_backup_passes_over_numbers_taken_since_the_listing) {
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // for the unprivileged user
   ASSERT_EQ(mkdir("G", 0755), 0);
   write_whole_file("G/FILE", "now");
@@ -220,7 +220,7 @@ TEST_F(BackupTest, ANumberedBackupPassesOverNumbersTakenSinceTheListing) {
   EXPECT_EQ(names_in("G"), (std::set<std::string>{"FILE", "FILE.~1~", "FILE.~2~", "FILE.~3~"}));
 }
 
-TEST_F(BackupTest, NoBackupOfAFileThatIsNotThereNorWhenNoneIsAsked) {
+TEST_F(backup_test, no_backup_of_a_file_that_is_not_there_nor_when_none_is_asked) {
   for (const backup_kind kind : {backup_kind::simple, backup_kind::numbered, backup_kind::existing}) {
     EXPECT_EQ(make_backup(settings_of(kind), "TALVOR.HST"), "");
     EXPECT_EQ(raised_by([&] { check_backup(settings_of(kind), "TALVOR.HST"); }).number, 0);
@@ -231,7 +231,7 @@ TEST_F(BackupTest, NoBackupOfAFileThatIsNotThereNorWhenNoneIsAsked) {
 }
 
 // A backup is named after the file as it is spelt on disk, found as the file services find it.
-TEST_F(BackupTest, ABackupFollowsTheNameAsFoundOnDisk) {
+TEST_F(backup_test, a_backup_follows_the_name_as_found_on_disk) {
   std::filesystem::create_directory("Game1");
   write_whole_file("Game1/talvor.hst", "abc");
   EXPECT_EQ(make_backup(settings_of(backup_kind::simple), "game1\\TALVOR.HST"), "Game1/talvor.hst~");
@@ -241,7 +241,7 @@ TEST_F(BackupTest, ABackupFollowsTheNameAsFoundOnDisk) {
 
 // A backup that cannot be made raises, naming the backup, and leaves the directory as it was; the dry run's
 // check raises the same where the fault can be known without writing, and nothing where it cannot.
-TEST_F(BackupTest, ABackupThatCannotBeMadeChangesNothingAndTheCheckForeseesIt) {
+TEST_F(backup_test, a_backup_that_cannot_be_made_changes_nothing_and_the_check_foresees_it) {
   const std::string here = absolute_dir("");
   enum class fixture {
     plain,
@@ -334,7 +334,7 @@ TEST_F(BackupTest, ABackupThatCannotBeMadeChangesNothingAndTheCheckForeseesIt) {
 }
 
 // The check of a backup that can be made creates nothing and leaves the file's times alone.
-TEST_F(BackupTest, TheCheckOfABackupThatCanBeMadeChangesNothing) {
+TEST_F(backup_test, the_check_of_a_backup_that_can_be_made_changes_nothing) {
   write_whole_file("RESOURCE.PLN", random_bytes(5000, 9));
   write_whole_file("RESOURCE.PLN.~1~", "old");
   set_times("RESOURCE.PLN", 1'000'000'000, 5, 1'000'000'100, 6);
@@ -349,7 +349,7 @@ TEST_F(BackupTest, TheCheckOfABackupThatCanBeMadeChangesNothing) {
 
 // A file's backup is made at the first of a run's writes to it and not again; a dry run only asks. The copy
 // runs with the ending signals blocked and then gives back only its own block, not a hold of the caller's.
-TEST_F(BackupTest, ABackupIsMadeOnceBeforeTheFirstWriteAndADryRunMakesNone) {
+TEST_F(backup_test, a_backup_is_made_once_before_the_first_write_and_a_dry_run_makes_none) {
   write_whole_file("F", "one");
   file_backup real{{backup_kind::numbered, "~"}, "F"};
   back_up_before_first_write(real);

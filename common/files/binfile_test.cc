@@ -46,11 +46,11 @@ const bool eintr_helper_started = [] {
   return false;
 }();
 
-using BinFileTest = scratch_dir_test;
+using bin_file_test = scratch_dir_test;
 
 using namespace std::string_literals;
 
-TEST_F(BinFileTest, NextHandleIsTheLowestFreeNumberAndReservesNothing) {
+TEST_F(bin_file_test, next_handle_is_the_lowest_free_number_and_reserves_nothing) {
   EXPECT_EQ(bin_next_handle(), 1);
   EXPECT_EQ(bin_next_handle(), 1);
   open_test_file("A", 1);
@@ -60,14 +60,14 @@ TEST_F(BinFileTest, NextHandleIsTheLowestFreeNumberAndReservesNothing) {
   EXPECT_EQ(bin_next_handle(), 1);
 }
 
-TEST_F(BinFileTest, AllHandlesInUseIsTooManyFiles) {
+TEST_F(bin_file_test, all_handles_in_use_is_too_many_files) {
   for (int h = 1; h <= handle_limit; ++h) open_test_file("A", h);
   EXPECT_EQ(error_number_of([] { bin_next_handle(); }), err_too_many_files);
   bin_close(200);
   EXPECT_EQ(bin_next_handle(), 200);
 }
 
-TEST_F(BinFileTest, OpenNeverShortensAFileAndStartsAtItsFirstByte) {
+TEST_F(bin_file_test, open_never_shortens_a_file_and_starts_at_its_first_byte) {
   write_whole_file("OLD.DAT", "abcdef");
   bin_open_as("OLD.DAT", 2, open_mode::existing);
   char first = 0;
@@ -78,7 +78,7 @@ TEST_F(BinFileTest, OpenNeverShortensAFileAndStartsAtItsFirstByte) {
   EXPECT_EQ(read_whole_file("OLD.DAT"), "aXcdef");
 }
 
-TEST_F(BinFileTest, OpenRefusesBadHandlesAndNames) {
+TEST_F(bin_file_test, open_refuses_bad_handles_and_names) {
   ASSERT_EQ(mkdir("SUBDIR", 0755), 0);
   write_whole_file("PLAIN", "x");
   open_test_file("HELD", 3);
@@ -110,7 +110,7 @@ TEST_F(BinFileTest, OpenRefusesBadHandlesAndNames) {
   EXPECT_EQ(names_in("."), (std::set<std::string>{"HELD", "PLAIN", "SUBDIR"}));
 }
 
-TEST_F(BinFileTest, ReadsPastTheEndGiveZeroBytesAndLeaveThePositionAtTheEnd) {
+TEST_F(bin_file_test, reads_past_the_end_give_zero_bytes_and_leave_the_position_at_the_end) {
   write_whole_file("F", "abcdefghij");
   write_whole_file("EMPTY", "");
   bin_open_as("F", 1, open_mode::existing);
@@ -140,7 +140,7 @@ TEST_F(BinFileTest, ReadsPastTheEndGiveZeroBytesAndLeaveThePositionAtTheEnd) {
   EXPECT_EQ(read_whole_file("F").size(), 10u);  // reading never extends
 }
 
-TEST_F(BinFileTest, WritePastTheEndExtendsTheFileWithAZeroGap) {
+TEST_F(bin_file_test, write_past_the_end_extends_the_file_with_a_zero_gap) {
   write_whole_file("F", "0123456789");
   bin_open_as("F", 1, open_mode::existing);
   bin_write_at(1, 101, "XY", 2);
@@ -149,7 +149,7 @@ TEST_F(BinFileTest, WritePastTheEndExtendsTheFileWithAZeroGap) {
   EXPECT_EQ(read_whole_file("F"), "0123456789" + std::string(90, '\0') + "XY");
 }
 
-TEST_F(BinFileTest, NextReadsContinueAtTheCurrentPosition) {
+TEST_F(bin_file_test, next_reads_continue_at_the_current_position) {
   write_whole_file("F", "abcdef");
   bin_open_as("F", 1, open_mode::existing);
   char two[2];
@@ -167,7 +167,7 @@ TEST_F(BinFileTest, NextReadsContinueAtTheCurrentPosition) {
   EXPECT_EQ(read_whole_file("F"), "aXYdef");
 }
 
-TEST_F(BinFileTest, AnEmptyTransferNeitherMovesNorTouchesTheFile) {
+TEST_F(bin_file_test, an_empty_transfer_neither_moves_nor_touches_the_file) {
   write_whole_file("F", "abc");
   bin_open_as("F", 1, open_mode::existing);
   read_bytes(1, 2, 1);
@@ -180,7 +180,7 @@ TEST_F(BinFileTest, AnEmptyTransferNeitherMovesNorTouchesTheFile) {
   EXPECT_EQ(read_whole_file("F"), "abc");
 }
 
-TEST_F(BinFileTest, TransfersRefuseClosedHandlesBadPositionsAndNegativeCounts) {
+TEST_F(bin_file_test, transfers_refuse_closed_handles_bad_positions_and_negative_counts) {
   open_test_file("F", 1);
   char b[4] = {};
   const struct {
@@ -208,7 +208,7 @@ TEST_F(BinFileTest, TransfersRefuseClosedHandlesBadPositionsAndNegativeCounts) {
   EXPECT_EQ(read_whole_file("F"), "");
 }
 
-TEST_F(BinFileTest, CloseFreesTheNumberAndIgnoresOneThatIsNotOpen) {
+TEST_F(bin_file_test, close_frees_the_number_and_ignores_one_that_is_not_open) {
   for (int h : {1, 0, 256, -5}) bin_close(h);
   open_test_file("A", 1);
   open_test_file("B", 2);
@@ -223,7 +223,7 @@ TEST_F(BinFileTest, CloseFreesTheNumberAndIgnoresOneThatIsNotOpen) {
   EXPECT_EQ(read_whole_file("B"), "b");
 }
 
-TEST_F(BinFileTest, EveryReadSeesTheBytesWrittenBeforeIt) {
+TEST_F(bin_file_test, every_read_sees_the_bytes_written_before_it) {
   open_test_file("F", 1);
   open_test_file("F", 2);
   bin_write_at(1, 3, "xyz", 3);
@@ -241,7 +241,7 @@ bool mount_small_and_read_only() {
 
 // The line that names the file after a fatal report: the file as resolved with its directory made absolute,
 // and the system's reason in its own words.
-TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
+TEST_F(bin_file_test, a_failure_about_a_file_names_the_file_and_the_reason) {
   ASSERT_EQ(mkdir("RO", 0755), 0);
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   write_whole_file("RO/OLD", "abc");
@@ -274,7 +274,7 @@ TEST_F(BinFileTest, AFailureAboutAFileNamesTheFileAndTheReason) {
 
 // A write prepared with bin_prepare_write fails before its first byte when the file cannot take it, and a
 // new file of the failing write is not left behind.
-TEST_F(BinFileTest, APreparedWriteFailsBeforeItsFirstByte) {
+TEST_F(bin_file_test, a_prepared_write_fails_before_its_first_byte) {
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   constexpr int no_mounts = 231;
   const int code = run_in_child([&] {
@@ -302,7 +302,7 @@ TEST_F(BinFileTest, APreparedWriteFailsBeforeItsFirstByte) {
   EXPECT_EQ(refused, err_path_file_access);
 }
 
-TEST_F(BinFileTest, SyncAndCloseKeepsTheBytesAndFreesTheHandle) {
+TEST_F(bin_file_test, sync_and_close_keeps_the_bytes_and_frees_the_handle) {
   EXPECT_TRUE(bin_open_to_rewrite("NEW", 1));
   bin_write_at(1, 1, "abc", 3);
   bin_sync_and_close(1);
@@ -313,7 +313,7 @@ TEST_F(BinFileTest, SyncAndCloseKeepsTheBytesAndFreesTheHandle) {
 
 // What is there but no ordinary file never receives a byte: a FIFO would swallow it, a device fill it with
 // whatever it gives, a link to nothing create a file where it points. The open says so and returns at once.
-TEST_F(BinFileTest, AWriteTargetThatIsNoOrdinaryFileIsRefusedAtItsOpen) {
+TEST_F(bin_file_test, a_write_target_that_is_no_ordinary_file_is_refused_at_its_open) {
   ASSERT_EQ(mkfifo("FIFO", 0666), 0);
   ASSERT_EQ(symlink("/dev/full", "FULL"), 0);
   ASSERT_EQ(symlink("NOWHERE", "DANGLING"), 0);
@@ -343,7 +343,7 @@ TEST_F(BinFileTest, AWriteTargetThatIsNoOrdinaryFileIsRefusedAtItsOpen) {
 }
 
 // A file that is there is rewritten in place: the same inode, its links and its bytes beyond the write.
-TEST_F(BinFileTest, ARewriteOfAFileThatIsThereIsInPlace) {
+TEST_F(bin_file_test, a_rewrite_of_a_file_that_is_there_is_in_place) {
   write_whole_file("OLD", "abcdefgh");
   ASSERT_EQ(link("OLD", "LINK"), 0);
   struct stat before {};
@@ -360,7 +360,7 @@ TEST_F(BinFileTest, ARewriteOfAFileThatIsThereIsInPlace) {
 
 // A new file of a rewrite has no name until it is whole on the medium; one that fails never gets it, and a
 // file another program made under that name meanwhile is not replaced.
-TEST_F(BinFileTest, ANewFileOfARewriteGetsItsNameOnlyWhenWhole) {
+TEST_F(bin_file_test, a_new_file_of_a_rewrite_gets_its_name_only_when_whole) {
   const std::string temporary = "." + std::string("NEW") + std::string(temporary_name_infix) +
                                 std::to_string(static_cast<long>(getpid()));
   EXPECT_TRUE(bin_open_to_rewrite("new", 1));
@@ -389,7 +389,7 @@ TEST_F(BinFileTest, ANewFileOfARewriteGetsItsNameOnlyWhenWhole) {
 
 // On a full file system a write fails as "Disk full", closes its file, and removes it when it is a new file
 // still under its temporary name.
-TEST_F(BinFileTest, AWriteToAFullFileSystemIsDiskFullAndClosesTheFile) {
+TEST_F(bin_file_test, a_write_to_a_full_file_system_is_disk_full_and_closes_the_file) {
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   constexpr int no_mounts = 231;
   const int code = run_in_child([] {
@@ -412,7 +412,7 @@ TEST_F(BinFileTest, AWriteToAFullFileSystemIsDiskFullAndClosesTheFile) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(BinFileTest, AWriteThatStopsPartWayKeepsWhatFitAndIsDiskFull) {
+TEST_F(bin_file_test, a_write_that_stops_part_way_keeps_what_fit_and_is_disk_full) {
   write_whole_file("F", std::string(90, 'a'));
   const int code = run_in_child([] {
     signal(SIGXFSZ, SIG_IGN);
@@ -428,7 +428,7 @@ TEST_F(BinFileTest, AWriteThatStopsPartWayKeepsWhatFitAndIsDiskFull) {
   EXPECT_EQ(read_whole_file("F"), std::string(80, 'a') + std::string(20, 'b'));
 }
 
-TEST_F(BinFileTest, NoDescriptorLeftIsTooManyFiles) {
+TEST_F(bin_file_test, no_descriptor_left_is_too_many_files) {
   write_whole_file("F", "");
   const int code = run_in_child([] {
     const int lowest_free = open("/dev/null", O_RDONLY);
@@ -440,7 +440,7 @@ TEST_F(BinFileTest, NoDescriptorLeftIsTooManyFiles) {
   EXPECT_EQ(code, err_too_many_files);
 }
 
-TEST_F(BinFileTest, AFailingDeviceIsDeviceIoError) {
+TEST_F(bin_file_test, a_failing_device_is_device_io_error) {
   ASSERT_EQ(symlink("/proc/self/mem", "MEM"), 0);  // offset 0 of the own memory is never mapped
   bin_open_as("MEM", 1, open_mode::existing);
   char b[4] = {};
@@ -448,7 +448,7 @@ TEST_F(BinFileTest, AFailingDeviceIsDeviceIoError) {
   EXPECT_EQ(error_number_of([&] { bin_write_at(1, 1, b, 4); }), err_device_io);
 }
 
-TEST_F(BinFileTest, AnImmutableFileOpensForReadingOnly) {
+TEST_F(bin_file_test, an_immutable_file_opens_for_reading_only) {
   write_whole_file("LOCKED", "abc");
   const std::string path = dir.path + "/LOCKED";
   if (std::system(("chattr +i " + path + " 2>/dev/null").c_str()) != 0)
@@ -468,7 +468,7 @@ TEST_F(BinFileTest, AnImmutableFileOpensForReadingOnly) {
   EXPECT_EQ(read_whole_file("LOCKED"), "abc");
 }
 
-TEST_F(BinFileTest, FileModesDecideTheAccessAnUnprivilegedUserGets) {
+TEST_F(bin_file_test, file_modes_decide_the_access_an_unprivileged_user_gets) {
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   write_whole_file("RO", "abc");
   write_whole_file("WO", "abc");
@@ -544,7 +544,7 @@ open_outcome outcome_of(const char* name, open_mode mode) {
 
 // A dry run's open asks what the real open needs: whatever the file, it meets the same refusal, and reads
 // and writes meet what they meet after the real open; it changes nothing, and waits for no FIFO.
-TEST_F(BinFileTest, ADryRunsOpenMeetsWhatTheRealOpenMeets) {
+TEST_F(bin_file_test, a_dry_runs_open_meets_what_the_real_open_meets) {
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   for (const char* name : {"RW", "RO", "WO", "NONE"}) write_whole_file(name, "abc");
   ASSERT_EQ(chmod("RW", 0666), 0);
@@ -587,7 +587,7 @@ TEST_F(BinFileTest, ADryRunsOpenMeetsWhatTheRealOpenMeets) {
 // An open that must find a file finds an entry that is there but no ordinary file (a directory, a FIFO, a
 // device) unusable, which is an access error and no missing file; one that may go without the file goes
 // without it, opening nothing. The test holds the FIFO open for writing, so that no open of it could wait.
-TEST_F(BinFileTest, AnEntryThatIsNoOrdinaryFileIsNoMissingOne) {
+TEST_F(bin_file_test, an_entry_that_is_no_ordinary_file_is_no_missing_one) {
   ASSERT_EQ(mkdir("DIR", 0755), 0);
   ASSERT_EQ(mkfifo("FIFO", 0644), 0);
   const int fifo_writer = open("FIFO", O_RDWR | O_NONBLOCK);
@@ -624,7 +624,7 @@ TEST_F(BinFileTest, AnEntryThatIsNoOrdinaryFileIsNoMissingOne) {
 // A run that only reads leaves the access times of its files as they were, where the system lets it: the
 // program owns the file, or is privileged. Elsewhere the open still works, and the read moves the time as
 // any read does.
-TEST_F(BinFileTest, AReadingOpenKeepsTheAccessTimeWhereItMay) {
+TEST_F(bin_file_test, a_reading_open_keeps_the_access_time_where_it_may) {
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
   const timespec old_times[2] = {{978307200, 0}, {UTIME_OMIT, 0}};  // access 2001-01-01, modification kept
   auto access_time = [](const char* path) {
@@ -655,7 +655,7 @@ TEST_F(BinFileTest, AReadingOpenKeepsTheAccessTimeWhereItMay) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {
+TEST_F(bin_file_test, full_and_write_protected_file_systems) {
   ASSERT_EQ(mkdir("RO", 0755), 0);
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   write_whole_file("RO/OLD", "abc");
@@ -705,7 +705,7 @@ TEST_F(BinFileTest, FullAndWriteProtectedFileSystems) {
   EXPECT_EQ(names_in("SMALL"), std::set<std::string>{});  // the mounts were the child's alone
 }
 
-TEST_F(BinFileTest, InterruptedCallsAreRetried) {
+TEST_F(bin_file_test, interrupted_calls_are_retried) {
   if (!strace_can_trace()) GTEST_SKIP() << "strace is missing or cannot trace here";
   const std::string file = dir.path + "/F";
   write_whole_file("F", "");
@@ -719,7 +719,7 @@ TEST_F(BinFileTest, InterruptedCallsAreRetried) {
   EXPECT_EQ(read_whole_file("F"), "0123456789");
 }
 
-TEST_F(BinFileTest, ADataFileNeverTakesAStandardStreamNumber) {
+TEST_F(bin_file_test, a_data_file_never_takes_a_standard_stream_number) {
   write_whole_file("F", "");
   const int code = run_in_child([] {
     close(0);

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(ErrorMessages, EveryNumberHasItsTextAndOthersAreUnprintable) {
+TEST(error_messages, every_number_has_its_text_and_others_are_unprintable) {
   const struct {
     int number;
     const char* text;
@@ -45,7 +45,7 @@ TEST(ErrorMessages, EveryNumberHasItsTextAndOthersAreUnprintable) {
   }
 }
 
-TEST(ErrorRaise, CarriesTheNumberAndTheCallersPlace) {
+TEST(error_raise, carries_the_number_and_the_callers_place) {
   const int line = __LINE__ + 2;
   try {
     raise_error(err_disk_full);
@@ -56,7 +56,7 @@ TEST(ErrorRaise, CarriesTheNumberAndTheCallersPlace) {
   }
 }
 
-TEST(ErrorAddress, NamesTheFileByAHashAndTheLineInUpperCaseHex) {
+TEST(error_address, names_the_file_by_a_hash_and_the_line_in_upper_case_hex) {
   const auto first = source_place::current();
   const auto second = source_place::current();
   const std::string a = error_address(first);
@@ -73,7 +73,7 @@ TEST(ErrorAddress, NamesTheFileByAHashAndTheLineInUpperCaseHex) {
 
 // Hosts quote the address, so its value is part of the interface: the hash of this file's base name, and
 // the whole address of a place without a file, pinned to what every build on every machine gives.
-TEST(ErrorAddress, is_pinned_to_its_value) {
+TEST(error_address, is_pinned_to_its_value) {
   const auto here = source_place::current();
   char line[8];
   std::snprintf(line, sizeof line, "%04X", here.line());
@@ -84,7 +84,7 @@ TEST(ErrorAddress, is_pinned_to_its_value) {
 // Most faults behind these errno values need hardware or another program; the faults that can be made
 // here (full, write-protected and missing places, refused access, no descriptors left) are in
 // binfile_test.cc.
-TEST(ErrnoTable, MapsEachKindOfCall) {
+TEST(errno_table, maps_each_kind_of_call) {
   const struct {
     int err;
     os_call call;
@@ -109,7 +109,7 @@ TEST(ErrnoTable, MapsEachKindOfCall) {
   }
 }
 
-TEST(ErrnoTable, OnlyAccessRefusalsTryANarrowerAccess) {
+TEST(errno_table, only_access_refusals_try_a_narrower_access) {
   for (int err : {EACCES, EPERM, EROFS, ETXTBSY}) EXPECT_TRUE(os_is_access_refusal(err)) << err;
   for (int err : {ENOENT, EISDIR, EMFILE, ENOTDIR, EIO}) EXPECT_FALSE(os_is_access_refusal(err)) << err;
 }

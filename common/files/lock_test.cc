@@ -13,9 +13,9 @@
 
 namespace {
 
-using LockTest = scratch_dir_test;
+using lock_test = scratch_dir_test;
 
-TEST_F(LockTest, TheDirectoryLockKeepsASecondHolderWaitingUntilTheFirstEnds) {
+TEST_F(lock_test, the_directory_lock_keeps_a_second_holder_waiting_until_the_first_ends) {
   std::filesystem::create_directories("game");
   dir_lock("game", lock_kind::exclusive);
   // Another process cannot take it while this one holds it, and can once it is given up.
@@ -34,7 +34,7 @@ TEST_F(LockTest, TheDirectoryLockKeepsASecondHolderWaitingUntilTheFirstEnds) {
 // Readers share the lock; a writer holds it alone. What another process can take while this one holds
 // each kind, tried without waiting. A forked child shares its parent's open directory, and with it the
 // lock, so it lets go of its copy first and opens the directory afresh, as another program would.
-TEST_F(LockTest, ReadersShareTheLockAndAWriterHoldsItAlone) {
+TEST_F(lock_test, readers_share_the_lock_and_a_writer_holds_it_alone) {
   std::filesystem::create_directories("game");
   auto other_takes = [](lock_kind kind) {
     return run_in_child([kind] {
@@ -72,7 +72,7 @@ TEST_F(LockTest, ReadersShareTheLockAndAWriterHoldsItAlone) {
 
 // A directory that can be entered and written but not read cannot be opened to hold a lock; the lock is
 // then no reason to refuse a game directory that serves otherwise, of either kind.
-TEST_F(LockTest, ADirectoryThatCannotBeReadIsUsedWithoutTheLock) {
+TEST_F(lock_test, a_directory_that_cannot_be_read_is_used_without_the_lock) {
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
   ASSERT_EQ(mkdir("game", 0333), 0);
   ASSERT_EQ(chmod("game", 0333), 0);  // neither its owner nor anyone else may read it

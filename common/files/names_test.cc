@@ -16,10 +16,10 @@
 
 namespace {
 
-using NamesTest = scratch_dir_test;
+using names_test = scratch_dir_test;
 using namespace std::string_literals;
 
-TEST_F(NamesTest, NamesAreFoundWhateverTheirLetterCase) {
+TEST_F(names_test, names_are_found_whatever_their_letter_case) {
   std::filesystem::create_directories("Game1/sub");
   write_whole_file("Game1/sub/talvor.hst", "abc");
   bin_open_as("game1\\SUB\\Talvor.Hst", 1, open_mode::existing);
@@ -34,7 +34,7 @@ TEST_F(NamesTest, NamesAreFoundWhateverTheirLetterCase) {
   EXPECT_EQ(names_in("Game1/sub"), (std::set<std::string>{"talvor.hst", "NEW.DAT"}));
 }
 
-TEST_F(NamesTest, ResolveNamePrefersTheSpellingAsGivenAndKeepsMissingPartsUpperCase) {
+TEST_F(names_test, resolve_name_prefers_the_spelling_as_given_and_keeps_missing_parts_upper_case) {
   std::filesystem::create_directories("Game1");
   write_whole_file("data.bin", "");
   write_whole_file("DATA.BIN", "");
@@ -61,7 +61,7 @@ TEST_F(NamesTest, ResolveNamePrefersTheSpellingAsGivenAndKeepsMissingPartsUpperC
   }
 }
 
-TEST_F(NamesTest, SeveralEntriesDifferingOnlyInCaseAreRefusedAndNamed) {
+TEST_F(names_test, several_entries_differing_only_in_case_are_refused_and_named) {
   std::filesystem::create_directories("Game1");
   std::filesystem::create_directories("GAME1x");
   write_whole_file("Talvor.hst", "");
@@ -87,7 +87,7 @@ TEST_F(NamesTest, SeveralEntriesDifferingOnlyInCaseAreRefusedAndNamed) {
   EXPECT_EQ(resolve_name("Talvor.hst").path, "Talvor.hst");
 }
 
-TEST_F(NamesTest, ADirectoryThatCannotBeListedIsNotTakenForEmpty) {
+TEST_F(names_test, a_directory_that_cannot_be_listed_is_not_taken_for_empty) {
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   for (const char* d : {"UPPER", "LOWER", "EMPTY"}) ASSERT_EQ(mkdir(d, 0755), 0);
   write_whole_file("UPPER/TALVOR.HST", "ab");
@@ -113,7 +113,7 @@ TEST_F(NamesTest, ADirectoryThatCannotBeListedIsNotTakenForEmpty) {
   }
 }
 
-TEST_F(NamesTest, TheGameDirectoryMustBeADirectory) {
+TEST_F(names_test, the_game_directory_must_be_a_directory) {
   std::filesystem::create_directories("game1");
   std::filesystem::create_directories("Game1");
   std::filesystem::create_directories("ONLY");
@@ -135,7 +135,7 @@ TEST_F(NamesTest, TheGameDirectoryMustBeADirectory) {
 
 // The note of a game directory that is refused says what is wrong with it, also when it is typed with the
 // separator the editor appends; a directory the system cannot look into is no missing one.
-TEST_F(NamesTest, ARefusedGameDirectorySaysWhy) {
+TEST_F(names_test, a_refused_game_directory_says_why) {
   write_whole_file("afile", "");
   ASSERT_EQ(mkdir("SHUT", 0755), 0);
   ASSERT_EQ(mkdir("SHUT/GAME", 0755), 0);

@@ -34,7 +34,7 @@ const bool rename_helper_started = [] {
   return false;
 }();
 
-using OsTest = scratch_dir_test;
+using os_test = scratch_dir_test;
 
 mode_t current_umask() {
   const mode_t mask = umask(0);
@@ -48,7 +48,7 @@ struct stat stat_of(const std::string& path) {
   return st;
 }
 
-TEST_F(OsTest, ANewFileIsMadeBesideItsNameEmptyWithTheModesOfItsKind) {
+TEST_F(os_test, a_new_file_is_made_beside_its_name_empty_with_the_modes_of_its_kind) {
   const std::string pid = std::to_string(static_cast<long>(getpid()));
   const struct {
     std::string path;
@@ -85,7 +85,7 @@ TEST_F(OsTest, ANewFileIsMadeBesideItsNameEmptyWithTheModesOfItsKind) {
 
 // A name of this process's own that is taken (by an earlier run of the same id, or by a link planted there)
 // is passed over, never opened; when all are taken nothing is made.
-TEST_F(OsTest, ANewFileNeverTakesAnEntryThatIsThere) {
+TEST_F(os_test, a_new_file_never_takes_an_entry_that_is_there) {
   const std::string own = ".NAME.part-" + std::to_string(static_cast<long>(getpid()));
   write_whole_file(own, "left by an earlier run");
   ASSERT_EQ(symlink("ELSEWHERE", (own + "-2").c_str()), 0);
@@ -106,7 +106,7 @@ TEST_F(OsTest, ANewFileNeverTakesAnEntryThatIsThere) {
 }
 
 // The rename refuses a name that is taken, whatever holds it, and leaves both entries as they were.
-TEST_F(OsTest, TheRenameNeverReplaces) {
+TEST_F(os_test, the_rename_never_replaces) {
   write_whole_file("NEW", "new");
   write_whole_file("TAKEN", "taken");
   ASSERT_EQ(symlink("NOWHERE", "LINK"), 0);
@@ -120,7 +120,7 @@ TEST_F(OsTest, TheRenameNeverReplaces) {
 
 // Where the file system has no rename that refuses to replace (a network one), a hard link does it; where it
 // has no hard links either (vfat), a look first. Either way a taken name is kept and a free one taken.
-TEST_F(OsTest, WithoutARenameThatRefusesTheRenameStillNeverReplaces) {
+TEST_F(os_test, without_a_rename_that_refuses_the_rename_still_never_replaces) {
   if (!strace_can_trace()) GTEST_SKIP() << "strace is missing or cannot trace here";
   const struct {
     const char* what;

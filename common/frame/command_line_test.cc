@@ -59,7 +59,7 @@ std::vector<std::string> options_of(const command_line& line) {
   return out;
 }
 
-TEST(CommandLine, OptionsAnswerRefuseOrPassOperands) {
+TEST(command_line, options_answer_refuse_or_pass_operands) {
   const std::string version =
       std::string("prog (") + hosttools_package + ") " + hosttools_version + "\n" + hosttools_licence + "\n";
   const std::string try_help = "\nTry 'prog --help'.\n";
@@ -127,7 +127,7 @@ struct environment_value {
 
 // The backup options with cp(1)'s meanings: what asks for backups, which CONTROL wins, where a missing one
 // and the suffix come from, and the refusals, worded as cp words them.
-TEST(CommandLine, TheBackupOptionsMeanWhatCpsMean) {
+TEST(command_line, the_backup_options_mean_what_cps_mean) {
   const std::string valid =
       "\nValid arguments are:\n  - 'none', 'off'\n  - 'simple', 'never'\n  - 'existing', 'nil'\n"
       "  - 'numbered', 't'\nTry 'prog --help'.\n";
@@ -215,7 +215,7 @@ TEST(CommandLine, TheBackupOptionsMeanWhatCpsMean) {
   }
 }
 
-TEST(CommandLine, TheOptionBlockComesFromTheTable) {
+TEST(command_line, the_option_block_comes_from_the_table) {
   EXPECT_EQ(usage_text(options),
             "Usage: prog [-n] [DIR]\n"
             "About it.\n"

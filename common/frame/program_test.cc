@@ -31,7 +31,7 @@
 
 namespace {
 
-class ProgramTest : public ::testing::Test {
+class program_test : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = enter_scratch_dir();
@@ -65,7 +65,7 @@ std::pair<int, std::string> run_redirected(F body) {
 char program_name[] = "prog";
 char* bare_argv[] = {program_name, nullptr};
 
-TEST_F(ProgramTest, EndProgramClosesTheFilesAndEndsWithStatusZero) {
+TEST_F(program_test, end_program_closes_the_files_and_ends_with_status_zero) {
   open_test_file("A", 1);
   open_test_file("B", 2);
   try {
@@ -82,7 +82,7 @@ TEST_F(ProgramTest, EndProgramClosesTheFilesAndEndsWithStatusZero) {
 // Each step of the way out, as end_program takes it: the screen left (the console back in its stream form),
 // every file closed, the game directory's lock let go (another process may take it alone), the held signals
 // let go.
-TEST_F(ProgramTest, end_program_lets_go_of_every_piece_of_process_state) {
+TEST_F(program_test, end_program_lets_go_of_every_piece_of_process_state) {
   const int code = run_in_child([] {
     begin_program(1, bare_argv);
     con_locate(1, 1);
@@ -119,7 +119,7 @@ constexpr con_device failing_device = {failing_write, nullptr, nullptr, nullptr,
 
 // A report that cannot be written still leaves the process as every way out does, and the status tells the
 // failure; so does the tests' runner of a program body after a raised error.
-TEST_F(ProgramTest, the_way_out_is_taken_when_the_report_fails_and_after_a_body_run) {
+TEST_F(program_test, the_way_out_is_taken_when_the_report_fails_and_after_a_body_run) {
   const int code = run_in_child([] {
     const int status = run_program(
         "HULLMIX", 1, bare_argv,
@@ -149,7 +149,7 @@ TEST_F(ProgramTest, the_way_out_is_taken_when_the_report_fails_and_after_a_body_
   EXPECT_EQ(bin_next_handle(), 1);
 }
 
-TEST_F(ProgramTest, FatalReportWritesOneLineInTheModuleFieldAndClosesTheFiles) {
+TEST_F(program_test, fatal_report_writes_one_line_in_the_module_field_and_closes_the_files) {
   open_test_file("A", 1);
   const auto here = source_place::current();
   const std::string address = error_address(here);
@@ -172,7 +172,7 @@ TEST_F(ProgramTest, FatalReportWritesOneLineInTheModuleFieldAndClosesTheFiles) {
   EXPECT_EQ(bin_next_handle(), 1);
 }
 
-TEST_F(ProgramTest, RunProgramTurnsEachEndIntoItsStatus) {
+TEST_F(program_test, run_program_turns_each_end_into_its_status) {
   const struct {
     const char* what;
     void (*body)(int, char**);
@@ -208,7 +208,7 @@ TEST_F(ProgramTest, RunProgramTurnsEachEndIntoItsStatus) {
   }
 }
 
-TEST_F(ProgramTest, RunProgramHandsTheArgumentsToTheBody) {
+TEST_F(program_test, run_program_hands_the_arguments_to_the_body) {
   std::vector<std::string> storage{"prog", "  game1 "};
   auto argv = argv_of(storage);
   const int status = run_program("HULLMIX", 2, argv.data(), [](int argc, char** args) {
@@ -217,7 +217,7 @@ TEST_F(ProgramTest, RunProgramHandsTheArgumentsToTheBody) {
   EXPECT_EQ(status, 0);
 }
 
-TEST_F(ProgramTest, AFatalErrorWithRedirectedOutputWritesTheReportAndNoPrompt) {
+TEST_F(program_test, a_fatal_error_with_redirected_output_writes_the_report_and_no_prompt) {
   const auto [code, output] = run_redirected([] {
     return run_program("PICMOVE", 1, bare_argv, [](int, char**) { bin_open_to_rewrite("NOSUCH/B", 1); });
   });
@@ -225,7 +225,7 @@ TEST_F(ProgramTest, AFatalErrorWithRedirectedOutputWritesTheReportAndNoPrompt) {
   EXPECT_EQ(masked_addresses(output), "\r\nPath not found in module PICMOVE  at address XXXX:XXXX\r\n");
 }
 
-TEST_F(ProgramTest, AnOverLargeWriteIsDiskFullNotAKilledProcess) {
+TEST_F(program_test, an_over_large_write_is_disk_full_not_a_killed_process) {
   const auto [code, output] = run_redirected([] {
     const rlimit limit{200, 200};  // the report to standard output must still fit
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 201;
@@ -240,7 +240,7 @@ TEST_F(ProgramTest, AnOverLargeWriteIsDiskFullNotAKilledProcess) {
   EXPECT_EQ(read_whole_file("F"), std::string(190, '\0') + "0123456789");
 }
 
-TEST_F(ProgramTest, ClosedStandardStreamsAreOpenedOnDevNull) {
+TEST_F(program_test, closed_standard_streams_are_opened_on_dev_null) {
   const int code = run_in_child([] {
     close(0);
     close(1);
@@ -262,7 +262,7 @@ TEST_F(ProgramTest, ClosedStandardStreamsAreOpenedOnDevNull) {
 
 // A signal that arrives while files are written and the write then fails ends the program only once the
 // report is out: the host learns what happened to the files.
-TEST_F(ProgramTest, ASignalHeldDuringAFailingWriteComesAfterTheReport) {
+TEST_F(program_test, a_signal_held_during_a_failing_write_comes_after_the_report) {
   const auto [code, output] = run_redirected([] {
     return run_program("HULLMIX", 1, bare_argv, [](int, char**) {
       signals_hold();
@@ -275,7 +275,7 @@ TEST_F(ProgramTest, ASignalHeldDuringAFailingWriteComesAfterTheReport) {
 }
 
 // After the report line, standard error names the file and the reason; the report itself is unchanged.
-TEST_F(ProgramTest, AReportAboutAFileIsFollowedByALineNamingIt) {
+TEST_F(program_test, a_report_about_a_file_is_followed_by_a_line_naming_it) {
   const std::string here = std::filesystem::canonical(".").string();
   const int code = run_in_child([] {
     const int err = open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -301,7 +301,7 @@ TEST_F(ProgramTest, AReportAboutAFileIsFollowedByALineNamingIt) {
 
 // A wait for the game directory's lock is said in one line on standard error before it blocks, naming what
 // the other program does; a lock that is free at once says nothing.
-TEST_F(ProgramTest, AWaitForTheLockIsSaidOnceAndAFreeLockSaysNothing) {
+TEST_F(program_test, a_wait_for_the_lock_is_said_once_and_a_free_lock_says_nothing) {
   const std::string here = std::filesystem::canonical(".").string();
   const struct {
     bool other_writes;  // another process holds the lock alone until the wait for it is said
@@ -362,7 +362,7 @@ bool read_until(int master, std::string& seen, const std::string& want) {
   return true;
 }
 
-TEST_F(ProgramTest, OnATerminalTheReportWaitsForOneKey) {
+TEST_F(program_test, on_a_terminal_the_report_waits_for_one_key) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) GTEST_SKIP() << "no pseudo-terminal";

@@ -12,13 +12,13 @@
 
 namespace {
 
-using SlotsTest = scratch_dir_test;
+using slots_test = scratch_dir_test;
 
 std::vector<int> races_of(const race_assignment& a) {
   return std::vector<int>(a.races, a.races + slot_count);
 }
 
-TEST(RaceNames, NameOnlyTheElevenRaces) {
+TEST(race_names, name_only_the_eleven_races) {
   const struct {
     int race;
     const char* name;
@@ -30,11 +30,11 @@ TEST(RaceNames, NameOnlyTheElevenRaces) {
   for (const auto& c : cases) EXPECT_EQ(race_name(c.race), c.name) << c.race;
 }
 
-TEST(RaceAssignment, DefaultGivesSlotKRaceK) {
+TEST(race_assignment, default_gives_slot_k_race_k) {
   EXPECT_EQ(races_of(default_race_assignment()), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
-TEST_F(SlotsTest, AnAbsentFileLoadsAsTheDefaultAndIsNotCreated) {
+TEST_F(slots_test, an_absent_file_loads_as_the_default_and_is_not_created) {
   std::filesystem::create_directories("TALVOR.DIR");  // a directory is not a file either
   for (const char* path : {"TALVOR.HST", "TALVOR.DIR", "NOSUCH/TALVOR.HST"}) {
     SCOPED_TRACE(path);
@@ -44,7 +44,7 @@ TEST_F(SlotsTest, AnAbsentFileLoadsAsTheDefaultAndIsNotCreated) {
   EXPECT_FALSE(file_exists("NOSUCH"));
 }
 
-TEST_F(SlotsTest, LoadTakesElevenSignedValuesAndZerosPastTheEnd) {
+TEST_F(slots_test, load_takes_eleven_signed_values_and_zeros_past_the_end) {
   const struct {
     const char* what;
     std::string bytes;
@@ -72,13 +72,13 @@ TEST_F(SlotsTest, LoadTakesElevenSignedValuesAndZerosPastTheEnd) {
   }
 }
 
-TEST_F(SlotsTest, LoadFindsAFileWhateverItsLetterCase) {
+TEST_F(slots_test, load_finds_a_file_whatever_its_letter_case) {
   std::filesystem::create_directories("Game1");
   write_whole_file("Game1/talvor.hst", le16_bytes({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
   EXPECT_EQ(races_of(load_race_assignment_read_only("GAME1\\TALVOR.HST"))[0], 7);
 }
 
-TEST_F(SlotsTest, WriteTheFirst22BytesAndKeepTheRest) {
+TEST_F(slots_test, write_the_first_22_bytes_and_keep_the_rest) {
   race_assignment races = default_race_assignment();
   races[3] = 7;
   races[1] = -1;
@@ -98,7 +98,7 @@ TEST_F(SlotsTest, WriteTheFirst22BytesAndKeepTheRest) {
 
 // The commit of a save, in both its forms: a file that is there takes the record in place, its inode and
 // the bytes after the record kept; a new one is not under its name before the commit, and whole after it.
-TEST_F(SlotsTest, a_commit_writes_in_place_or_names_the_new_file) {
+TEST_F(slots_test, a_commit_writes_in_place_or_names_the_new_file) {
   const race_assignment races = default_race_assignment();
   write_whole_file("OLD.HST", le16_bytes({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}) + "tail");
   struct stat before {};
@@ -117,7 +117,7 @@ TEST_F(SlotsTest, a_commit_writes_in_place_or_names_the_new_file) {
   EXPECT_EQ(bin_next_handle(), 1);
 }
 
-TEST_F(SlotsTest, WriteOnAFullDiskIsDiskFull) {
+TEST_F(slots_test, write_on_a_full_disk_is_disk_full) {
   ASSERT_EQ(mkdir("SMALL", 0755), 0);
   constexpr int no_mounts = 231;
   const int code = run_in_child([] {
@@ -132,7 +132,7 @@ TEST_F(SlotsTest, WriteOnAFullDiskIsDiskFull) {
 
 // What a find of the file holds, and when two finds are the same: whether the file is there and the bytes
 // of its record, nothing past them.
-TEST_F(SlotsTest, AFindOfTheAssignmentFileHoldsItsRecord) {
+TEST_F(slots_test, a_find_of_the_assignment_file_holds_its_record) {
   const std::string record = le16_bytes({3, 0, -1, 12, 5, 6, 7, 8, 9, 10, 11});
   const struct {
     const char* what;

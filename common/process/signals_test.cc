@@ -44,7 +44,7 @@ std::vector<int> signals_that_end_the_process() {
 
 // Every signal that would end the program from outside waits for the release; the faults and the
 // signals that end nothing are let through.
-TEST(SignalHold, HeldSignalsArriveOnRelease) {
+TEST(signal_hold, held_signals_arrive_on_release) {
   const std::vector<int> held = signals_that_end_the_process();
   const int code = run_in_child([&] {
     struct sigaction count {};
@@ -68,7 +68,7 @@ TEST(SignalHold, HeldSignalsArriveOnRelease) {
 
 // A write to a closed pipe while the hold is in force (a fatal report whose reader has gone) is only the
 // error it returns: the SIGPIPE it raised does not end the program when the hold lets go.
-TEST(SignalHold, AClosedPipeMetDuringTheHoldIsNoSignalAfterIt) {
+TEST(signal_hold, a_closed_pipe_met_during_the_hold_is_no_signal_after_it) {
   const int code = run_in_child([] {
     int ends[2];
     if (pipe(ends) != 0) return 201;
@@ -107,7 +107,7 @@ TEST(signals_held_scope, ends_with_its_scope_but_outlasts_a_failure) {
 
 // Two owners of the mask: one that blocks what another holds already lets go of its own signals only, so
 // the other's hold stays in force.
-TEST(SignalBlock, AnUndoLetsGoOfWhatItBlockedAndNothingElse) {
+TEST(signal_block, an_undo_lets_go_of_what_it_blocked_and_nothing_else) {
   const int code = run_in_child([] {
     signals_hold();
     const int both[] = {SIGTERM, SIGWINCH};
@@ -123,7 +123,7 @@ TEST(SignalBlock, AnUndoLetsGoOfWhatItBlockedAndNothingElse) {
   EXPECT_EQ(code, 0);
 }
 
-TEST(SignalHandlers, APopPutsBackWhatThePushReplacedAndAnIgnoredSignalStaysIgnored) {
+TEST(signal_handlers, a_pop_puts_back_what_the_push_replaced_and_an_ignored_signal_stays_ignored) {
   const int code = run_in_child([] {
     sigset_t none;
     sigemptyset(&none);
@@ -145,7 +145,7 @@ TEST(SignalHandlers, APopPutsBackWhatThePushReplacedAndAnIgnoredSignalStaysIgnor
 
 // A stop by its default action returns once the process is continued, with its mask and handler as
 // before; the SIGCONT that continued it can be dropped unseen.
-TEST(SignalStop, TheDefaultStopComesBackAsItLeft) {
+TEST(signal_stop, the_default_stop_comes_back_as_it_left) {
   std::fflush(stdout);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -20,7 +20,7 @@ struct decode_case {
   size_t used;      // bytes it takes
 };
 
-TEST(KeyDecode, FirstKeyOfCompleteBytes) {
+TEST(key_decode, first_key_of_complete_bytes) {
   const decode_case cases[] = {
       {"letter", "a", "a", 1},
       {"letter before more", "ab", "a", 1},
@@ -67,7 +67,7 @@ TEST(KeyDecode, FirstKeyOfCompleteBytes) {
 
 // Shift, Ctrl and Alt give the PC keyboard's scan code of the combination, in every form terminals send;
 // a combination without one is dropped whole, and none of its bytes is a letter of its own.
-TEST(KeyDecode, ModifiedKeysGiveTheScanCodeOfTheCombinationOrNothing) {
+TEST(key_decode, modified_keys_give_the_scan_code_of_the_combination_or_nothing) {
   const decode_case cases[] = {
       {"Shift-Left is Left", "\x1b[1;2D", ext(75), 6},
       {"Alt-Left", "\x1b[1;3D", ext(155), 6},
@@ -104,7 +104,7 @@ TEST(KeyDecode, ModifiedKeysGiveTheScanCodeOfTheCombinationOrNothing) {
   }
 }
 
-TEST(KeyDecode, TheKeypadTypesWhatItShows) {
+TEST(key_decode, the_keypad_types_what_it_shows) {
   const std::string keys = "0123456789";
   for (size_t i = 0; i < keys.size(); ++i) {
     const key_decoding d = decode_key(std::string("\x1bO") + static_cast<char>('p' + i), false);
@@ -119,7 +119,7 @@ TEST(KeyDecode, TheKeypadTypesWhatItShows) {
 
 // Escape alone, Escape with a plain key (Alt and that key), and every sequence the table does not know are
 // taken whole and give no key.
-TEST(KeyDecode, UnknownSequencesAndAltKeysAreDroppedWhole) {
+TEST(key_decode, unknown_sequences_and_alt_keys_are_dropped_whole) {
   const decode_case cases[] = {
       {"lone Escape", "\x1b", "", 1},
       {"Alt-S", "\x1bS", "", 2},
@@ -164,7 +164,7 @@ TEST(KeyDecode, UnknownSequencesAndAltKeysAreDroppedWhole) {
 
 // A sequence whose bytes are still coming waits for them; once nothing more comes in time, what came is
 // dropped, and none of it is typed.
-TEST(KeyDecode, AStartedSequenceWaitsThenIsDroppedWhole) {
+TEST(key_decode, a_started_sequence_waits_then_is_dropped_whole) {
   for (const std::string bytes : {"\x1b", "\x1b[", "\x1bO", "\x1b[1", "\x1b[1;", "\x1b[1;5", "\x1b[[",
                                   "\x1bO5", "\x1b\x1b", "\x1b\x1b["}) {
     const std::string shown = bytes.substr(1);
@@ -209,7 +209,7 @@ std::vector<std::string> keys_read(const std::vector<std::string>& chunks, key_s
 }
 
 // A paste is dropped from its start through its end, wherever the reads split it; the keys around it stay.
-TEST(KeyStream, APasteIsNoKeyWhereverItIsSplit) {
+TEST(key_stream, a_paste_is_no_key_wherever_it_is_split) {
   const std::string start(paste_start);
   const std::string end(paste_end);
   struct paste_case {
@@ -245,7 +245,7 @@ TEST(KeyStream, APasteIsNoKeyWhereverItIsSplit) {
 }
 
 // Inside a paste nothing is given up for want of more bytes: a tail that may begin its end waits for them.
-TEST(KeyStream, ThePasteWaitsForItsEndHoweverLongItTakes) {
+TEST(key_stream, the_paste_waits_for_its_end_however_long_it_takes) {
   key_stream stream{true};
   for (const std::string tail : {"\x1b", "\x1b[", "\x1b[2", "\x1b[20", "\x1b[201"}) {
     EXPECT_EQ(decode_stream_key(stream, tail, false).used, 0u) << tail.substr(1);
@@ -256,14 +256,14 @@ TEST(KeyStream, ThePasteWaitsForItsEndHoweverLongItTakes) {
   EXPECT_TRUE(stream.in_paste);
 }
 
-TEST(KeyDecode, NothingToDecode) {
+TEST(key_decode, nothing_to_decode) {
   const key_decoding d = decode_key("", false);
   EXPECT_EQ(d.text, "");
   EXPECT_EQ(d.used, 0u);
 }
 
 // The table and the names of the key texts agree on the keys the programs use.
-TEST(KeyTable, NamedKeysComeFromTheirSequences) {
+TEST(key_table, named_keys_come_from_their_sequences) {
   EXPECT_EQ(decode_key("\x1b[A", false).text, key_up);
   EXPECT_EQ(decode_key("\x1b[B", false).text, key_down);
   EXPECT_EQ(decode_key("\x1b[D", false).text, key_left);
