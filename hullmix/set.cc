@@ -14,9 +14,6 @@
 
 namespace {
 
-// A number with more digits than this is far outside 1..11 and is not counted on, so that it cannot overflow.
-constexpr size_t most_digits = 4;
-
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);

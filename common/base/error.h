@@ -1,13 +1,15 @@
 // error.h: the system's error: every service raises it, each program's frame turns it into the fatal report
 // and, when the failure is about a file, a line on standard error that names the file and why.
 #pragma once
+#if __has_include(<source_location>)
 #include <source_location>
+#endif
 #include <string>
 #include <string_view>
 #include <version>
 
-// The place of a call in the program. clang 14 with libstdc++ 12 has no std::source_location, but the same
-// builtins give the caller's file and line there.
+// The place of a call in the program. clang 14 has no std::source_location with libstdc++ 12, and libc++ 14
+// not even the header, but the same builtins give the caller's file and line there.
 #if defined(__cpp_lib_source_location)
 using source_place = std::source_location;
 #else

@@ -35,8 +35,9 @@ constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSY
 std::vector<int> signals_that_end_the_process() {
   std::vector<int> found;
   for (int sig = 1; sig <= SIGRTMAX; ++sig) {
-    const bool listed =
-        std::ranges::count(not_ending_signals, sig) + std::ranges::count(fault_signals, sig) > 0;
+    const bool listed = std::count(std::begin(not_ending_signals), std::end(not_ending_signals), sig) +
+                            std::count(std::begin(fault_signals), std::end(fault_signals), sig) >
+                        0;
     if (!listed && (sig < 32 || sig >= SIGRTMIN)) found.push_back(sig);
   }
   return found;
