@@ -85,9 +85,14 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/strip_sections.cmake)
 # The runtime dependencies (the C and C++ runtimes and ncurses) are taken from the built programs by
 # dpkg-shlibdeps, which comes with dpkg-dev (CPack picks the programs out with `file`); without them they are
 # stated by hand for this distribution.
+# A cross build's target libraries are no installed packages that dpkg-shlibdeps could ask, so its
+# package states them too, for the target's architecture (cmake/cross.cmake).
 find_program(HOSTTOOLS_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(HOSTTOOLS_FILE file)
-if(HOSTTOOLS_DPKG_SHLIBDEPS AND HOSTTOOLS_FILE)
+if(CMAKE_CROSSCOMPILING AND hosttools_arch)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${hosttools_arch})
+endif()
+if(HOSTTOOLS_DPKG_SHLIBDEPS AND HOSTTOOLS_FILE AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS

@@ -459,10 +459,10 @@ class TmuxTerminal:
             for pid in (_descendants(shell) if name else children(shell)):
                 try:
                     with open("/proc/%d/cmdline" % pid, "rb") as f:
-                        arg0 = f.read().split(b"\0")[0].decode(errors="replace")
+                        words = f.read().split(b"\0")
                 except OSError:
                     continue
-                if os.path.basename(arg0) == wanted:
+                if os.path.basename(program_argv0(words)) == wanted:
                     return pid
             return None
         return self.wait_for(find, timeout, "the program's process")
@@ -490,6 +490,16 @@ class TmuxTerminal:
     def resize(self, width, height):
         """Resizes the window (and its one pane); the program gets SIGWINCH."""
         self._tmux("resize-window", "-t", "main:0", "-x", str(width), "-y", str(height))
+
+
+def program_argv0(words):
+    """The argv[0] a program was given, from the words of its /proc/PID/cmdline. A program of a cross build
+    runs inside the emulator's process (tests/CMakeLists.txt's wrappers), whose words are the emulator's:
+    `qemu-ARCH LOADER --library-path DIRS --argv0 NAME PROGRAM ARGS`."""
+    text = [w.decode(errors="replace") for w in words]
+    if text and os.path.basename(text[0]).startswith("qemu-") and "--argv0" in text[:-1]:
+        return text[text.index("--argv0") + 1]
+    return text[0] if text else ""
 
 
 def children(ppid):

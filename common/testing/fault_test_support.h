@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>  // program_invocation_name
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -161,16 +162,26 @@ struct traced_run {
 };
 
 // Runs this test program again under strace with `options` (the calls to trace, the faults to inject), with
-// `environment` ("NAME=VALUE") naming the work of a helper that takes over before any test runs.
+// `environment` ("NAME=VALUE") naming the work of a helper that takes over before any test runs. A cross
+// build's tests run under an emulator, which CTest names in HOSTTOOLS_TEST_EMULATOR: the run again goes
+// through it too (strace then sees the emulator make the program's calls), and the program is the path it
+// was started by, since the emulator's /proc/self/exe names the emulated loader.
 inline traced_run run_self_under_strace(const std::string& environment, const std::string& options) {
   char self[4096] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {};
+  const char* const emulator = std::getenv("HOSTTOOLS_TEST_EMULATOR");
+  std::string program;
+  if (emulator != nullptr && emulator[0] != '\0') {
+    program = std::string(emulator) + " " + program_invocation_name;
+  } else {
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {};
+    program = self;
+  }
   char trace[] = "/tmp/hosttools-trace-XXXXXX";
   const int trace_fd = mkstemp(trace);
   if (trace_fd < 0) return {};
   close(trace_fd);
   const std::string command =
-      environment + " strace -qq -o " + trace + " " + options + " " + self + " >/dev/null 2>&1";
+      environment + " strace -qq -o " + trace + " " + options + " " + program + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   traced_run run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
