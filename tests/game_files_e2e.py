@@ -7,6 +7,7 @@ only read leave. Every file is made here or by make_sample_game.
 Called as: python3 game_files_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -174,17 +175,18 @@ class unusual_entries(unittest.TestCase):
                 game = os.path.abspath(s.make_sample(f"looks-{program}-{name}"))
                 target = game if name is None else os.path.join(game, name)
                 trace = os.path.join(s.WORK, "looks-trace.txt")
-                traced = ["-qq", "-o", trace, "-P", target, "-e", "trace=newfstatat,fstat"]
+                # 32-bit systems with a 64-bit time_t look with statx, whose flags come before its mask.
+                traced = ["-qq", "-o", trace, "-P", target, "-e", "trace=newfstatat,fstat,statx"]
                 command = [os.path.join(s.BIN, program), game]
                 code, _, _ = run(self, shutil.which("strace"), game, [*traced, *command], keys)
                 self.assertEqual(code, 0)
                 with open(trace, encoding="utf-8", errors="replace") as f:
                     calls = [c for c in map(strace_reader.parse_line, f) if c is not None]
-                looks = [i for i, c in enumerate(calls, 1) if c.args.endswith(flag)]
+                looks = [i for i, c in enumerate(calls, 1) if re.search(rf"\b{flag}\b", c.args)]
                 self.assertNotEqual(looks, [], f"no {flag} call on {target}: {calls}")
                 s.make_sample(os.path.basename(game))  # as it was before the traced run
                 before = s.snapshot(game)
-                inject = ["-e", f"inject=newfstatat,fstat:error=EIO:when={looks[0]}"]
+                inject = ["-e", f"inject=newfstatat,fstat,statx:error=EIO:when={looks[0]}"]
                 code, out, err = run(self, shutil.which("strace"), game, [*traced, *inject, *command], keys)
                 self.assertEqual(code, 255, (out, err))
                 self.assertIn(raw(F.common.error_messages.err_device_io), out)
