@@ -37,11 +37,11 @@ NOBODY_IDS = _nobody_ids()
 
 
 def take_arguments():
-    """Takes --bin and --work off the command line, leaving the rest for unittest, and reads the facts of
-    the programs in --bin."""
-    global BIN, WORK, F, SAMPLE_FILES
+    """Takes --bin, --work and --emulator off the command line, leaving the rest for unittest, and reads the
+    facts of the programs in --bin."""
+    global BIN, WORK, EMULATOR, F, SAMPLE_FILES
     args = harness_args.take()
-    BIN, WORK = args.bin, args.work
+    BIN, WORK, EMULATOR = args.bin, args.work, args.emulator
     sys.argv[1:] = args.rest[1:]
     F = facts.load(BIN)
     SAMPLE_FILES = (F.opslabel.client_file_name, F.picmove.library_file_name, F.picmove.resource_file_name,

@@ -17,10 +17,12 @@ import unittest
 
 import facts
 from facts import raw
+import harness_args
 from hullmix_support import (ASSIGNMENT, BIN, DEFAULTS, F, HM, LIST_BYTES, RECORD_BYTES, ROW_BYTES,
                              SAVE_CALLS, SHIP_LIST, SLOTS, game_dir_case, has_race, le16, read,
                              saved_ship_list, wait_for_output, write)
 import little_endian as le
+import sample_support
 import skip_status
 import strace_reader
 import tmux_harness
@@ -263,6 +265,8 @@ class writes(traced):
         for i, sig in enumerate(ending):
             name, when = numbered[i % len(numbered)]
             with self.subTest(signal=int(sig), call=name, when=when):
+                if harness_args.unsendable_signal(sample_support.EMULATOR, sig):
+                    self.skipTest(harness_args.unsendable_signal(sample_support.EMULATOR, sig))
                 d = self.fresh("signalled", case.old_files())
                 r = self.save(d, case.keys(), ["strace", "-qq", "-o", os.devnull, "-e", "trace=" + name,
                                                "-e", "inject=%s:signal=%d:when=%d" % (name, sig, when)],

@@ -136,21 +136,27 @@ class ColourTest(unittest.TestCase):
 
     def test_probe_rows_show_in_the_colours_of_the_terminal(self):
         for term, env, kind, alternate in self.CASES:
-            with self.subTest(term=term, env=env), probe(term=term, env=env) as t:
-                ready(t)
-                cells = t.cells()
-                for row, fg, bg, text in PROBE_ROWS:
-                    self.assertEqual(t.row_text(row)[:len(text)], text, "row %d" % row)
-                    want = expected_look(fg, bg, kind)
-                    for col in (1, len(text)):
-                        self.assertEqual(look(cells[row - 1][col - 1]), want, "row %d col %d" % (row, col))
-                # Blanks of the clear in 7 on 1 fill the rest of the 80 x 25 screen, row 25 included.
-                blank = expected_look(7, 1, kind)
-                for row, col in ((2, 1), (2, 80), (24, 40), (25, 80), (3, 80)):
-                    self.assertEqual(cells[row - 1][col - 1].ch, " ")
-                    self.assertEqual(look(cells[row - 1][col - 1])[:2], blank[:2], "row %d col %d" % (row, col))
-                self.assertEqual(t.alternate_screen(), alternate)
-                self.assertEqual(t.cursor()[2], not alternate, "cursor hidden while the screen is up")
+            with self.subTest(term=term, env=env):
+                if harness_args.emulated_terminal_fault(ARGS.emulator, term):
+                    self.skipTest(harness_args.emulated_terminal_fault(ARGS.emulator, term))
+                with probe(term=term, env=env) as t:
+                    self._check_colours(t, kind, alternate)
+
+    def _check_colours(self, t, kind, alternate):
+        ready(t)
+        cells = t.cells()
+        for row, fg, bg, text in PROBE_ROWS:
+            self.assertEqual(t.row_text(row)[:len(text)], text, "row %d" % row)
+            want = expected_look(fg, bg, kind)
+            for col in (1, len(text)):
+                self.assertEqual(look(cells[row - 1][col - 1]), want, "row %d col %d" % (row, col))
+        # Blanks of the clear in 7 on 1 fill the rest of the 80 x 25 screen, row 25 included.
+        blank = expected_look(7, 1, kind)
+        for row, col in ((2, 1), (2, 80), (24, 40), (25, 80), (3, 80)):
+            self.assertEqual(cells[row - 1][col - 1].ch, " ")
+            self.assertEqual(look(cells[row - 1][col - 1])[:2], blank[:2], "row %d col %d" % (row, col))
+        self.assertEqual(t.alternate_screen(), alternate)
+        self.assertEqual(t.cursor()[2], not alternate, "cursor hidden while the screen is up")
 
 
 @unittest.skipUnless(tmux_available(), "tmux is not installed")
@@ -379,14 +385,20 @@ class WayOutTest(unittest.TestCase):
                  (signal.SIGALRM, None), (signal.SIGRTMIN, None)]
         for term in ("screen", "tmux-256color"):
             for signum, typed in cases:
-                with self.subTest(term=term, signal=signum.name, typed=typed), probe(term=term) as t:
-                    ready(t)
-                    if typed:
-                        t.send_keys(typed)
-                    else:
-                        t.signal(signum)
-                    self.assertEqual(t.wait_exit(), 128 + signum)
-                    self.assert_terminal_given_back(t)
+                with self.subTest(term=term, signal=signum.name, typed=typed):
+                    if harness_args.unsendable_signal(ARGS.emulator, signum):
+                        self.skipTest(harness_args.unsendable_signal(ARGS.emulator, signum))
+                    with probe(term=term) as t:
+                        self._end_by_signal(t, signum, typed)
+
+    def _end_by_signal(self, t, signum, typed):
+        ready(t)
+        if typed:
+            t.send_keys(typed)
+        else:
+            t.signal(signum)
+        self.assertEqual(t.wait_exit(), 128 + signum)
+        self.assert_terminal_given_back(t)
 
     def test_suspend_without_the_screen_gives_the_modes_back_meanwhile(self):
         out = fresh_output("suspend.txt")

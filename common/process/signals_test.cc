@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "testing/fault_test_support.h"
@@ -46,7 +47,22 @@ std::vector<int> signals_that_end_the_process() {
 // Every signal that would end the program from outside waits for the release; the faults and the
 // signals that end nothing are let through.
 TEST(signal_hold, held_signals_arrive_on_release) {
-  const std::vector<int> held = signals_that_end_the_process();
+  // qemu-user keeps the top two real-time signals for itself: its kill() refuses them with EINVAL. They
+  // are left out here and named in a skip once the others have been checked.
+  std::vector<int> held;
+  std::string unsendable;
+  for (int sig : signals_that_end_the_process()) {
+    const int code = run_in_child([sig] {
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      sigprocmask(SIG_BLOCK, &one, nullptr);
+      return kill(getpid(), sig) == 0 ? 0 : errno == EINVAL ? 1 : 2;
+    });
+    ASSERT_NE(code, 2) << "signal " << sig;
+    if (code == 0) held.push_back(sig);
+    if (code == 1) unsendable += " " + std::to_string(sig);
+  }
   const int code = run_in_child([&] {
     struct sigaction count {};
     count.sa_handler = count_signal;
@@ -65,6 +81,9 @@ TEST(signal_hold, held_signals_arrive_on_release) {
     return seen == static_cast<int>(held.size()) ? 0 : 202;
   });
   EXPECT_EQ(code, 0);
+  if (!unsendable.empty())
+    GTEST_SKIP() << "this system refuses to send the signals" << unsendable
+                 << " (EINVAL), as qemu-user does with the two it keeps; the others were held and arrived";
 }
 
 // A write to a closed pipe while the hold is in force (a fatal report whose reader has gone) is only the
