@@ -16,6 +16,9 @@ TREE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_BIN = os.path.join(TREE, "build", "bin")
 DEFAULT_WORK = os.path.join(TREE, "build", "e2e-work")
 
+# The emulator of this run's programs (--emulator), for the helpers of the scripts: None for a native build.
+EMULATOR = None
+
 # bin and work as absolute paths; emulator: None for a native build; rest: the other arguments, the script's
 # name first.
 Arguments = collections.namedtuple("Arguments", "bin work emulator rest")
@@ -43,6 +46,8 @@ def take(argv=None):
     parser.add_argument("--emulator", default=None)
     known, rest = parser.parse_known_args(argv[1:])
     os.makedirs(known.work, exist_ok=True)
+    global EMULATOR
+    EMULATOR = known.emulator
     return Arguments(known.bin, known.work, known.emulator, argv[:1] + rest)
 
 
@@ -58,13 +63,16 @@ def unsendable_signal(emulator, signum):
     return None
 
 
-def emulated_terminal_fault(emulator, term):
-    """Why the full-screen programs cannot start on terminal `term` under `emulator` (None when they can).
-    Under qemu-arm, the armhf ncurses' newterm for TERM=vt100 ends in SIGSEGV (a strcmp of a terminal
-    string through a pointer that is not one) when setupterm ran before it in the process, as it does in
-    the programs' check of the terminal; a program of a dozen lines that only makes those two calls ends
-    the same way, and amd64 and s390x run both without fault."""
-    if emulator and os.path.basename(emulator) == "qemu-arm" and term == "vt100":
-        return ("under qemu-arm, the armhf ncurses' newterm for TERM=vt100 ends in SIGSEGV after a "
-                "setupterm (a dozen-line program of those two calls alone as well)")
-    return None
+
+def emulated_screen_fault():
+    """Why the full-screen programs cannot be tested on a terminal under this run's emulator (None when
+    there is none). Under qemu-user 7.2, ncurses' start and end of a screen corrupt the heap on armhf and
+    s390x alike: newterm dies of SIGSEGV in a strcmp of a terminal string through a pointer that is none,
+    delscreen aborts in free(), colours come out wrong; a program of a few ncurses calls alone (setupterm and
+    newterm, or newterm, start_color, endwin and delscreen) does the same, and runs clean under valgrind
+    natively. What such a test shows there is the emulator's, not the program's."""
+    if not EMULATOR:
+        return None
+    return (f"under {EMULATOR}, ncurses corrupts its heap when it starts and ends a screen (SIGSEGV in "
+            "newterm, abort in delscreen, in a program of those calls alone too): no full-screen test can "
+            "run emulated")

@@ -13,6 +13,7 @@ import time
 import unittest
 
 import facts
+import harness_args
 from facts import raw
 from hullmix_support import (ASSIGNMENT, BIN, DEFAULTS, F, HM, HULLS, NAMES, ROW_BYTES, SHIP_LIST, SLOTS,
                              WORK, game_dir_case, le16, name, read, saved_ship_list, wait_for_output, write)
@@ -153,6 +154,8 @@ class suspended(game_dir_case):
         terminal reset: a process outside the foreground must not wait on the terminal."""
         if not tmux_harness.tmux_available() or shutil.which("bash") is None:
             self.skipTest("needs tmux and bash")
+        if harness_args.emulated_screen_fault():
+            self.skipTest(harness_args.emulated_screen_fault())
         tmux = ["tmux", "-L", "hm-suspend-%d" % os.getpid(), "-f", "/dev/null"]
         status = os.path.join(self.dir, "status")
         # Separate words: tmux runs bash itself, so that the editor is the pane's shell's only child.

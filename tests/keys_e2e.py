@@ -438,8 +438,6 @@ class key_cases:
     def setUp(self):
         if not terminfo_present(self.term):
             self.skipTest("no terminfo entry for TERM=%s: its cases did not run" % self.term)
-        if harness_args.emulated_terminal_fault(ARGS.emulator, self.term):
-            self.skipTest(harness_args.emulated_terminal_fault(ARGS.emulator, self.term))
 
     def sessions(self, place, n=1):
         """n sessions started side by side, and the threads that drive them."""

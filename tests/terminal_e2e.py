@@ -137,8 +137,6 @@ class ColourTest(unittest.TestCase):
     def test_probe_rows_show_in_the_colours_of_the_terminal(self):
         for term, env, kind, alternate in self.CASES:
             with self.subTest(term=term, env=env):
-                if harness_args.emulated_terminal_fault(ARGS.emulator, term):
-                    self.skipTest(harness_args.emulated_terminal_fault(ARGS.emulator, term))
                 with probe(term=term, env=env) as t:
                     self._check_colours(t, kind, alternate)
 

@@ -38,6 +38,13 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
+
+import harness_args
+
+# The tree's programs that take the terminal through curses: no test of them on a terminal can run under an
+# emulator (harness_args.emulated_screen_fault).
+FULL_SCREEN = ("hullmix", "console_probe")
 
 # One screen cell. fg and bg: None for the terminal's default colour, else 0..255 (bright 8..15).
 Cell = collections.namedtuple("Cell", "ch fg bg bold blink reverse underline dim")
@@ -223,6 +230,8 @@ class TmuxTerminal:
         return False
 
     def start(self):
+        if harness_args.emulated_screen_fault() and any(os.path.basename(a) in FULL_SCREEN for a in self.argv):
+            raise unittest.SkipTest(harness_args.emulated_screen_fault())
         self.dir = tempfile.mkdtemp(prefix="tmux-harness-")
         wrapper = os.path.join(self.dir, "run.sh")
         with open(wrapper, "w") as f:
