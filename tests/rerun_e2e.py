@@ -17,6 +17,7 @@ import tempfile
 import unittest
 
 from facts import raw
+import harness_args
 import little_endian as le
 import sample_support as s
 import skip_status
@@ -371,6 +372,8 @@ class editor_trace(unittest.TestCase):
     group = "trace"
 
     def test_the_editor_says_what_it_saved_on_the_screen_it_gives_back(self):
+        if harness_args.emulated_screen_fault():  # each case builds on the one before
+            self.skipTest(harness_args.emulated_screen_fault())
         # A short path, so that the line fits one row of the terminal.
         parent = tempfile.mkdtemp(prefix="ht-")
         self.addCleanup(shutil.rmtree, parent, ignore_errors=True)
