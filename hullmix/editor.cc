@@ -25,7 +25,9 @@ constexpr std::string_view usage_about =
     "\n"
     "Full-screen editor of the race assignment of a game's 11 player slots: for each\n"
     "slot, the race whose ships that slot receives.\n"
-    "With --list or --check it answers a script instead, from the files alone;\n"
+    "With --list or --check it answers a script instead, from the files alone, for\n"
+    "each GAME_DIRECTORY given (with several, each line starts with the directory\n"
+    "and a tab, or ': ' for --check);\n"
     "with --set or --defaults it saves the races a script gives, as S would.\n"
     "\n"
     "GAME_DIRECTORY is the directory holding the game's files; without it the\n"
@@ -49,6 +51,7 @@ constexpr std::string_view usage_see = "See hullmix(1) for the details.\n";
 constexpr option_row hullmix_option_rows[] = {
     backup_option_row,
     backup_suffix_option_row,
+    verbose_option_row,
     {list_option, "", "--list", option_value::none, "",
      "print the assignment the editor would load, one line per slot: the slot, the race number and the "
      "race's name, separated by tabs; no screen, nothing written"},
@@ -87,8 +90,8 @@ std::string_view usage_more() {
 
 const program_options hullmix_options = {
     hullmix_name,
-    "[-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]\n"
-    "       hullmix --list | --check [--] [GAME_DIRECTORY]\n"
+    "[-b | --backup[=CONTROL]] [-S SUFFIX] [-v] [--] [GAME_DIRECTORY]\n"
+    "       hullmix --list | --check [--] [GAME_DIRECTORY]...\n"
     "       hullmix --set SLOT=RACE,... [--defaults] [OPTION]... [GAME_DIRECTORY]\n"
     "       hullmix --defaults [OPTION]... [GAME_DIRECTORY]",
     usage_about,
@@ -238,6 +241,32 @@ void cancel_and_exit() {
   clear_and_end(cancel_trace);
 }
 
+namespace {
+
+// --list or --check: each operand is a game, answered in turn under its own shared lock; a game that fails
+// gets its line on standard error and the others are still answered. With several games each line starts
+// with the directory as typed.
+[[noreturn]] void answer_queries(const command_line& line, bool listing, const hull_lists& table) {
+  const std::vector<std::string> games = line.operands.empty() ? std::vector<std::string>{{}} : line.operands;
+  int status = 0;
+  for (const std::string& typed : games) {
+    std::string head;
+    if (games.size() > 1)
+      head = typed + (listing ? std::string(1, list_separator) : std::string(check_game_separator));
+    int answer = 0;
+    try {
+      const std::string dir = game_directory(game_dir_from_argument(typed));
+      answer = listing ? list_assignment(dir, head) : check_ship_list(dir, table, head);
+    } catch (...) {
+      answer = script_game_failed(typed, std::current_exception());
+    }
+    status = combined_status(status, answer);
+  }
+  end_program(status);
+}
+
+}  // namespace
+
 void run_editor(int argc, char** argv) {
   editor_state state;
   fill_hull_table(state.hull_table);
@@ -254,13 +283,23 @@ void run_editor(int argc, char** argv) {
   const slot_settings settings = read_slot_settings(line);
   // A preview is of a save a script asks for; the editor's own save is previewed on its screen.
   if (option_given(line, dry_run_option) && !settings.asked) refuse_command_line(preview_refusal);
+  const bool listing = option_given(line, list_option);
+  if (listing || option_given(line, check_option)) answer_queries(line, listing, state.hull_table);
+  if (settings.asked) {
+    // A save is one game's: several directories are refused rather than joined into one name.
+    if (line.operands.size() > 1)
+      refuse_command_line("a save takes one game directory; only --list and --check take several");
+    const std::string typed = joined_operands(line);
+    try {
+      const std::string dir = game_directory(game_dir_from_argument(typed));
+      if (option_given(line, dry_run_option)) preview_assignment(dir, settings, state.hull_table);
+      set_assignment(dir, settings, state.hull_table, state.backups);
+    } catch (...) {
+      end_program(script_game_failed(typed, std::current_exception()));
+    }
+  }
   // The directory is checked before the host starts editing, so that no edit is made for nothing.
   state.game_dir = game_directory(game_dir_from_argument(joined_operands(line)));
-  if (option_given(line, list_option)) list_assignment(state.game_dir);
-  if (option_given(line, check_option)) check_ship_list(state.game_dir, state.hull_table);
-  if (settings.asked && option_given(line, dry_run_option))
-    preview_assignment(state.game_dir, settings, state.hull_table);
-  if (settings.asked) set_assignment(state.game_dir, settings, state.hull_table, state.backups);
   // Read under the shared lock, so that a save in progress is never loaded half written; before the screen
   // is taken, so that a wait for the lock can be said on standard error.
   lock_game_directory(state.game_dir, lock_kind::shared);

@@ -54,7 +54,7 @@ std::string assignment_check_line(const assignment_file_state& found) {
          std::string(assignment_check_short_tail);
 }
 
-void list_assignment(const std::string& game_dir) {
+int list_assignment(const std::string& game_dir, const std::string& line_head) {
   lock_game_directory(game_dir, lock_kind::shared);
   const assignment_file_state stored = read_assignment_file(assignment_path(game_dir));
   dir_unlock();
@@ -63,12 +63,12 @@ void list_assignment(const std::string& game_dir) {
     write_note_line(std::string(assignment_base_name) + std::string(list_default_middle) +
                     absolute_dir(game_dir) + std::string(list_default_tail));
   std::string out;
-  for (int slot = 1; slot <= slot_count; ++slot) out += list_line(slot, races[slot]) + "\n";
+  for (int slot = 1; slot <= slot_count; ++slot) out += line_head + list_line(slot, races[slot]) + "\n";
   write_out(out);
-  end_program();
+  return 0;
 }
 
-void check_ship_list(const std::string& game_dir, const hull_lists& table) {
+int check_ship_list(const std::string& game_dir, const hull_lists& table, const std::string& line_head) {
   lock_game_directory(game_dir, lock_kind::shared);
   const assignment_file_state stored = read_assignment_file(assignment_path(game_dir));
   stored_ship_list list;
@@ -76,13 +76,13 @@ void check_ship_list(const std::string& game_dir, const hull_lists& table) {
   dir_unlock();
   const race_assignment races = races_in(stored);
   std::string out;
-  if (const std::string line = assignment_check_line(stored); !line.empty()) out += line + "\n";
+  if (const std::string line = assignment_check_line(stored); !line.empty()) out += line_head + line + "\n";
   for (int slot = 1; slot <= slot_count; ++slot) {
     const int16_t race = races[slot];
     // A slot without a race keeps its row whatever it holds, so a save changes nothing there.
     if (race < 1 || race > race_count || ship_list_row_holds(list, slot, race, table)) continue;
-    out += ship_check_line(slot, race) + "\n";
+    out += line_head + ship_check_line(slot, race) + "\n";
   }
   write_out(out);
-  end_program(out.empty() ? 0 : 1);
+  return out.empty() ? 0 : 1;
 }

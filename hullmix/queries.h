@@ -39,11 +39,15 @@ std::string ship_check_line(int slot, int16_t race);
 // "" when a save finds it whole; without its LF.
 std::string assignment_check_line(const assignment_file_state& found);
 
-// The queries read the files of the game directory `game_dir`, as game_directory gives it.
+// What a --list line starts with when the command answers for several games: the directory as typed and
+// list_separator (a --check line: the directory and check_game_separator, frame/program.h).
+
+// The queries read the files of the game directory `game_dir`, as game_directory gives it, under its shared
+// lock, taken and let go again; each line they print starts with `line_head`.
 // --list: prints one line per slot of the assignment the editor would load, says on standard error when that
-// is the default because the file is not there, and ends the program with status 0.
-[[noreturn]] void list_assignment(const std::string& game_dir);
+// is the default because the file is not there, and gives status 0.
+int list_assignment(const std::string& game_dir, const std::string& line_head);
 // --check: prints one line for each thing a save of the assignment as loaded would change (the assignment
 // file, when it is missing or short; each slot with a race whose row of the ship list is not that race's
-// hull list) and ends the program with status 0 when there is none, 1 when there is.
-[[noreturn]] void check_ship_list(const std::string& game_dir, const hull_lists& table);
+// hull list) and gives status 0 when there is none, 1 when there is.
+int check_ship_list(const std::string& game_dir, const hull_lists& table, const std::string& line_head);

@@ -86,7 +86,10 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
     if (changes.assignment) copies[copy_count++] = {backups, assignment_name};
     if (changes.ship_list) copies[copy_count++] = {backups, ship_list_name};
     for (int i = 0; i < copy_count; ++i) check_backup(copies[i].settings, copies[i].name);
-    for (int i = 0; i < copy_count; ++i) back_up_before_first_write(copies[i]);
+    for (int i = 0; i < copy_count; ++i) {
+      back_up_before_first_write(copies[i]);
+      name_backup_made(copies[i]);
+    }
     // Room for both before the first byte, so that a full disk fails here where the file system can tell;
     // where it cannot, the order below still leaves the assignment as it was.
     if (changes.ship_list) bin_prepare_write(files.ship_list, ship_list_bytes);

@@ -30,20 +30,25 @@ constexpr std::string_view usage_more =
     "letter case:\n"
     "  PLANETS.EXE    the game client, written in place (-b backs it up)\n"
     "\n"
+    "--check answers for each GAME_DIRECTORY given; with several, each line starts\n"
+    "with the directory and ': ', and the status is 255 if any failed, else 1 if\n"
+    "any is not patched.\n"
+    "\n"
     "See the manual page opslabel(1).\n";
 
 constexpr option_row opslabel_option_rows[] = {dry_run_option_row, check_option_row, backup_option_row,
-                                               backup_suffix_option_row};
+                                               backup_suffix_option_row, verbose_option_row};
 
 constexpr program_options opslabel_options{
     opslabel_name,
-    "[-n | --check] [-b | --backup[=CONTROL]] [-S SUFFIX]\n"
-    "                [--] [GAME_DIRECTORY]",
+    "[-n] [-b | --backup[=CONTROL]] [-S SUFFIX] [-v]\n"
+    "                [--] [GAME_DIRECTORY]\n"
+    "       opslabel --check [--] [GAME_DIRECTORY]...",
     usage_about,
     opslabel_option_rows,
     std::size(opslabel_option_rows),
     usage_more,
-    1,
+    -1,
 };
 
 // A replacement covers exactly its label, so that a change writes over nothing else; and every label is
@@ -130,14 +135,15 @@ std::string label_check_line(const label_change& change) {
   return out;
 }
 
-void run_opslabel(int argc, char** argv) {
-  const command_line line = read_command_line(argc, argv, opslabel_options);
-  refuse_together(opslabel_options, line, dry_run_option, check_option);
-  const backup_settings backups = read_backup_settings(line);
-  const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
-  const run_kind kind = kind_of(line);
-  // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or
-  // writes this game's files while another writes them.
+namespace {
+
+// The run in one game directory, `typed` as given ("" for the current one); a check's lines start with
+// `line_head`. Gives the run's status: 1 for a check that finds a label to patch, else 0.
+int patch_game(run_kind kind, const backup_settings& backups, const std::string& typed,
+               const std::string& line_head) {
+  const std::string dir = game_directory(typed);
+  // Held to the end of the game: shared by runs that only read, alone by a run that writes, so that no run
+  // reads or writes this game's files while another writes them.
   lock_game_directory(dir, kind == run_kind::patch ? lock_kind::exclusive : lock_kind::shared);
   const int handle = bin_next_handle();
 
@@ -165,10 +171,11 @@ void run_opslabel(int argc, char** argv) {
     const label_row& row = label_table[changes[i].row];
     // Before the line of the first change, so that a backup that cannot be made leaves no line of a change.
     back_up_before_first_write(backup);
+    name_backup_made(backup);
     if (kind == run_kind::check) {
       // A label that two rows of the table hold is one label to rewrite: it is listed once.
       const std::string listed = label_check_line(changes[i]);
-      if (i == 0 || label_check_line(changes[i - 1]) != listed) write_out(listed + "\n");
+      if (i == 0 || label_check_line(changes[i - 1]) != listed) write_out(line_head + listed + "\n");
     } else {
       con_write(row.label);
       con_write(label_report_separator);
@@ -182,7 +189,38 @@ void run_opslabel(int argc, char** argv) {
     bin_sync_and_close(handle);
   } else {
     bin_close(handle);
-    if (kind == run_kind::dry_run) write_note_line(patch_dry_run_summary(static_cast<int>(changes.size())));
   }
-  end_program(kind == run_kind::check && !changes.empty() ? 1 : 0);
+  dir_unlock();
+  if (kind == run_kind::dry_run) write_note_line(patch_dry_run_summary(static_cast<int>(changes.size())));
+  return kind == run_kind::check && !changes.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+void run_opslabel(int argc, char** argv) {
+  const command_line line = read_command_line(argc, argv, opslabel_options);
+  refuse_together(opslabel_options, line, dry_run_option, check_option);
+  // A check writes nothing, so a backup asked for with it is a mistake, not a wish to fulfil.
+  refuse_together(opslabel_options, line, check_option, backup_option);
+  refuse_together(opslabel_options, line, check_option, backup_suffix_option);
+  const run_kind kind = kind_of(line);
+  if (kind != run_kind::check && line.operands.size() > 1)
+    refuse_command_line("a run takes one game directory; only --check takes several");
+  const backup_settings backups = read_backup_settings(line);
+  if (kind != run_kind::check)
+    end_program(patch_game(kind, backups, line.operands.empty() ? std::string() : line.operands[0], {}));
+  // A check answers for each game in turn, a failing one with its line on standard error, and goes on.
+  const std::vector<std::string> games = line.operands.empty() ? std::vector<std::string>{{}} : line.operands;
+  int status = 0;
+  for (const std::string& typed : games) {
+    int answer = 0;
+    try {
+      answer = patch_game(kind, backups, typed,
+                          games.size() > 1 ? typed + std::string(check_game_separator) : std::string());
+    } catch (...) {
+      answer = script_game_failed(typed, std::current_exception());
+    }
+    status = combined_status(status, answer);
+  }
+  end_program(status);
 }

@@ -39,6 +39,10 @@ constexpr std::string_view usage_more =
     "  PATCH.PLN      the picture library, read\n"
     "  RESOURCE.PLN   the game's resource file, written in place (-b backs it up)\n"
     "\n"
+    "--check answers for each GAME_DIRECTORY given; with several, each line starts\n"
+    "with the directory and ': ', and the status is 255 if any failed, else 1 if\n"
+    "any is not installed.\n"
+    "\n"
     "See the manual page picmove(1).\n";
 
 constexpr int assignment_option = first_own_option;
@@ -51,24 +55,27 @@ constexpr option_row picmove_option_rows[] = {
      "TALVOR.DAT (e.g. GAME_DIRECTORY/TALVOR.HST, as hullmix saved it); FILE must exist"},
     backup_option_row,
     backup_suffix_option_row,
+    verbose_option_row,
 };
 
 constexpr program_options picmove_options{
     picmove_name,
-    "[-n | --check] [--assignment FILE]\n"
-    "               [-b | --backup[=CONTROL]] [-S SUFFIX] [--] [GAME_DIRECTORY]",
+    "[-n] [--assignment FILE] [-b | --backup[=CONTROL]] [-S SUFFIX]\n"
+    "               [-v] [--] [GAME_DIRECTORY]\n"
+    "       picmove --check [--assignment FILE] [--] [GAME_DIRECTORY]...",
     usage_about,
     picmove_option_rows,
     std::size(picmove_option_rows),
     usage_more,
-    1,
+    -1,
 };
 
 // What a run does with each slot: installs it; does all of that but the writes (a dry run); or, as a dry
 // run, tells whether the slot is installed already (a check).
 enum class run_kind : unsigned char { install, dry_run, check };
 
-// The two files of a run, what it does, and the resource file's backup. A real run opens the resource file
+// The two files of a run, what it does, the resource file's backup, and what a check's lines start with
+// (the game directory and ": " when a check answers for several games). A real run opens the resource file
 // for writing only at its first write (`writing`): one that finds every slot installed already writes
 // nothing, not even a sync.
 struct install_files {
@@ -76,6 +83,7 @@ struct install_files {
   int resource;
   int library;
   file_backup resource_backup;
+  std::string line_head;
   bool writing = false;
 };
 
@@ -149,6 +157,7 @@ void prepare_slot(install_files& files, const slot_record_pair& records,
     files.writing = true;
   }
   back_up_before_first_write(files.resource_backup, where);
+  name_backup_made(files.resource_backup);
   if (files.kind != run_kind::install) {
     bin_check_writable(files.resource, where);
     return;
@@ -233,7 +242,7 @@ bool run_slot(install_files& files, const slot_record_table& table, const race_a
   if (files.kind == run_kind::check) {
     held.release();
     if (slot_installed(files, table, races, slot, pictures)) return true;
-    write_out(slot_check_line(slot, race) + "\n");
+    write_out(files.line_head + slot_check_line(slot, race) + "\n");
     return false;
   }
   put_picture(files, records.first_record, pictures.first);
@@ -285,18 +294,17 @@ std::string slot_check_line(int slot, int16_t race) {
   return out;
 }
 
-void run_picmove(int argc, char** argv) {
-  const command_line line = read_command_line(argc, argv, picmove_options);
-  refuse_together(picmove_options, line, dry_run_option, check_option);
-  if (const given_option* file = last_given(line, assignment_option); file && file->value.empty())
-    refuse_command_line("option '--assignment' needs a file name");
-  const backup_settings backups = read_backup_settings(line);
-  const std::string dir = game_directory(line.operands.empty() ? std::string() : line.operands.front());
+namespace {
+
+// The run in one game directory, `typed` as given ("" for the current one); a check's lines start with
+// `line_head`. Gives the run's status: 1 for a check that finds a slot not installed, else 0.
+int install_game(const command_line& line, const backup_settings& backups, run_kind kind,
+                 const std::string& typed, const std::string& line_head) {
+  const std::string dir = game_directory(typed);
   const std::string resource_path = dir + std::string(resource_file_name);
-  const run_kind kind = kind_of(line);
-  install_files files{kind, 0, 0, {backups, resource_path, kind != run_kind::install}};
-  // Held to the end: shared by runs that only read, alone by a run that writes, so that no run reads or
-  // writes this game's files while another writes them.
+  install_files files{kind, 0, 0, {backups, resource_path, kind != run_kind::install}, line_head};
+  // Held to the end of the game: shared by runs that only read, alone by a run that writes, so that no run
+  // reads or writes this game's files while another writes them.
   lock_game_directory(dir, files.kind == run_kind::install ? lock_kind::exclusive : lock_kind::shared);
 
   const race_assignment races = load_assignment(line, dir);
@@ -335,6 +343,40 @@ void run_picmove(int argc, char** argv) {
   else
     bin_close(files.resource);
   bin_close(files.library);
+  dir_unlock();
   if (files.kind == run_kind::dry_run) write_note_line(install_dry_run_summary(tally));
-  end_program(not_installed > 0 ? 1 : 0);
+  return not_installed > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void run_picmove(int argc, char** argv) {
+  const command_line line = read_command_line(argc, argv, picmove_options);
+  refuse_together(picmove_options, line, dry_run_option, check_option);
+  // A check writes nothing, so a backup asked for with it is a mistake, not a wish to fulfil.
+  refuse_together(picmove_options, line, check_option, backup_option);
+  refuse_together(picmove_options, line, check_option, backup_suffix_option);
+  if (const given_option* file = last_given(line, assignment_option); file && file->value.empty())
+    refuse_command_line("option '--assignment' needs a file name");
+  const run_kind kind = kind_of(line);
+  if (kind != run_kind::check && line.operands.size() > 1)
+    refuse_command_line("a run takes one game directory; only --check takes several");
+  const backup_settings backups = read_backup_settings(line);
+  if (kind != run_kind::check)
+    end_program(
+        install_game(line, backups, kind, line.operands.empty() ? std::string() : line.operands[0], {}));
+  // A check answers for each game in turn, a failing one with its line on standard error, and goes on.
+  const std::vector<std::string> games = line.operands.empty() ? std::vector<std::string>{{}} : line.operands;
+  int status = 0;
+  for (const std::string& typed : games) {
+    int answer = 0;
+    try {
+      answer = install_game(line, backups, kind, typed,
+                            games.size() > 1 ? typed + std::string(check_game_separator) : std::string());
+    } catch (...) {
+      answer = script_game_failed(typed, std::current_exception());
+    }
+    status = combined_status(status, answer);
+  }
+  end_program(status);
 }

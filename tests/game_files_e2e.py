@@ -144,7 +144,11 @@ class unusual_entries(unittest.TestCase):
                 if note is None:
                     self.assertEqual((code, out, err), without)
                 else:
-                    self.assertRegex(out, report("err_path_file_access", program))
+                    # A save from the command line is a script's: its line on standard error is all it says.
+                    if "--set" in options:
+                        self.assertEqual(out, b"")
+                    else:
+                        self.assertRegex(out, report("err_path_file_access", program))
                     self.assertTrue(err.startswith(program.encode() + b": /"), err)
                     self.assertTrue(err.endswith(b"/" + name.encode() + note + b"\n"), err)
                 self.assertEqual(entry_states(place.game), before)

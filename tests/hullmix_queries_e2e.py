@@ -217,20 +217,20 @@ class queries(unittest.TestCase):
             with self.subTest(args=args, user="unprivileged"):
                 self.assertEqual(run(place.game, args, prefix=place.prefix)[:2], run(game, args)[:2])
 
-    def test_a_read_that_fails_ends_with_the_fatal_report(self):
-        """Where reading the files fails, both queries end as the editor's load does: the fatal report on
-        standard output, the line naming the file on standard error, status 255."""
+    def test_a_read_that_fails_ends_with_one_line_on_standard_error(self):
+        """Where reading the files fails, both queries end with the one line naming the file and why on
+        standard error and status 255; standard output, a script's data, gets no fatal report."""
         place = s.unprivileged_place("hullmix")
         self.addCleanup(place.remove)
         if place.reason:
             self.skipTest(place.reason)
         put(place.game, SHIP_LIST, saved_ship_list(DEFAULTS))
         cases = (
-            (["no-such-game"], None, "err_path_not_found", b"no-such-game: No such directory"),
-            ([], ASSIGNMENT, "err_path_file_access", ASSIGNMENT.encode() + b": Permission denied"),
-            ([], SHIP_LIST, "err_path_file_access", SHIP_LIST.encode() + b": Permission denied"),
+            (["no-such-game"], None, b"no-such-game: No such directory"),
+            ([], ASSIGNMENT, ASSIGNMENT.encode() + b": Permission denied"),
+            ([], SHIP_LIST, SHIP_LIST.encode() + b": Permission denied"),
         )
-        for operands, shut, error, note in cases:
+        for operands, shut, note in cases:
             for query in ("--list", "--check"):
                 if shut == SHIP_LIST and query == "--list":
                     continue  # --list does not read the ship list
@@ -240,9 +240,10 @@ class queries(unittest.TestCase):
                     code, out, err = run(place.game, [query, *operands], prefix=place.prefix)
                     if shut:
                         os.chmod(os.path.join(place.game, shut), 0o644)
-                    self.assertEqual(code, 255, (out, err))
-                    self.assertRegex(out, s.fatal_report(error, "hullmix"))
+                    self.assertEqual((code, out), (255, b""), err)
+                    self.assertTrue(err.startswith(b"hullmix: "), err)
                     self.assertTrue(err.endswith(note + b"\n"), err)
+                    self.assertEqual(err.count(b"\n"), 1, err)
 
     def test_help_lists_every_race_by_its_number_in_lines_that_fit(self):
         code, out, err = run(s.WORK, ["--help"])

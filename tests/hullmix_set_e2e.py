@@ -10,10 +10,12 @@ Called as: python3 hullmix_set_e2e.py --bin BUILD/bin --work DIR [unittest optio
 import fcntl
 import os
 import random
+import re
 import signal
 import subprocess
 import unittest
 
+import facts
 from facts import raw
 import hullmix_support as hm
 from hullmix_support import ASSIGNMENT, F, HM, NAMES, RACES, SAVE_CALLS, SHIP_LIST, SLOTS, fresh_dir
@@ -160,8 +162,9 @@ class alike(unittest.TestCase):
 
 class failures(unittest.TestCase):
     def test_a_save_that_cannot_be_made_ends_as_S_ends(self):
-        """Where the save cannot write, --set ends as S with keys from a pipe does: the same fatal report
-        line and the same line naming the file, status 255, and nothing changed."""
+        """Where the save cannot write, --set ends as S with keys from a pipe does, but as a script: the same
+        line naming the file on standard error and status 255, nothing changed, and no fatal report on
+        standard output, which S writes."""
         place = s.unprivileged_place("hullmix")
         self.addCleanup(place.remove)
         if place.reason:
@@ -189,8 +192,9 @@ class failures(unittest.TestCase):
                 finally:
                     os.chmod(os.path.join(game, shut), 0o755 if shut == "." else 0o644)
                 self.assertEqual((typed[0], scripted[0]), (255, 255), (typed, scripted))
-                self.assertRegex(scripted[1], s.fatal_report(error, "hullmix"))
-                self.assertTrue(typed[1].endswith(scripted[1]), (typed[1][-200:], scripted[1]))
+                self.assertEqual(scripted[1], b"")
+                report = raw(facts.fatal_report_head(F, error, facts.module_name(F, "hullmix")))
+                self.assertRegex(typed[1], re.escape(report) + rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
                 self.assertEqual(scripted[2], typed[2])
                 self.assertTrue(scripted[2].endswith(b": Permission denied\n"), scripted[2])
 

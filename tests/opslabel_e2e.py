@@ -308,9 +308,11 @@ class opslabel_check(unittest.TestCase):
                 if dry_status == 0:
                     self.assertEqual((status, out, err), (1, check_lines(client), b""))
                     continue
+                # The same failure, said by the same line on standard error; the check, a script's mode,
+                # keeps its standard output for its data and writes no fatal report there.
                 self.assertEqual(status, dry_status)
-                self.assertIsNotNone(s.report_line(out))
-                self.assertEqual(s.report_line(out), s.report_line(dry_out))
+                self.assertIsNotNone(s.report_line(dry_out))
+                self.assertIsNone(s.report_line(out))
                 self.assertEqual(err, dry_err)
                 # A client it may only read stops at the first label, which is listed first.
                 if kind == "read-only":

@@ -409,8 +409,8 @@ class picmove_check(unittest.TestCase):
         self.assertEqual(seen, {0, 1})
 
     def test_check_stops_where_a_dry_run_stops(self):
-        # Bad records, short libraries and missing files: the same fatal report, address included, the same
-        # note, and nothing written.
+        # Bad records, short libraries and missing files: the same failure, said by the same note on
+        # standard error, and nothing written; the check, a script's mode, writes no fatal report.
         rng = random.Random(20270101)
         game = s.make_sample("picmove-check-fails")
         failures = 0
@@ -428,8 +428,8 @@ class picmove_check(unittest.TestCase):
                     continue
                 failures += 1
                 self.assertEqual(status, dry_status)
-                self.assertEqual(s.report_line(out), s.report_line(dry_out))
-                self.assertIsNotNone(s.report_line(out))
+                self.assertIsNotNone(s.report_line(dry_out))
+                self.assertIsNone(s.report_line(out))
                 self.assertEqual(err, dry_err)
         self.assertGreater(failures, 0)
 
@@ -495,7 +495,10 @@ class picmove_assignment(unittest.TestCase):
                 status, out, err = s.run_full(
                     "picmove", self.parent, args + ["--assignment", s.F.hullmix.assignment_base_name, self.name])
                 self.assertEqual(status, 255)
-                self.assertRegex(out, s.fatal_report("err_file_not_found", "picmove"))
+                if "--check" in args:
+                    self.assertEqual(out, b"")
+                else:
+                    self.assertRegex(out, s.fatal_report("err_file_not_found", "picmove"))
                 self.assertEqual(err, note)
                 self.assertEqual(s.file_states(self.game), states)
 

@@ -144,7 +144,8 @@ std::string common_facts() {
                   FACT(usage_width)});
   put_number(o, "race_assignment_bytes", static_cast<long long>(sizeof(race_assignment::races)));
   put_texts(o, {FACT(fatal_in_module), FACT(fatal_at_address), FACT(fatal_key_prompt), FACT(lock_wait_head),
-                FACT(lock_wait_for_writer), FACT(lock_wait_for_any), FACT(temporary_name_infix)});
+                FACT(lock_wait_for_writer), FACT(lock_wait_for_any), FACT(temporary_name_infix),
+                FACT(check_game_separator)});
   std::string_view names[race_count];
   for (int r = 1; r <= race_count; ++r) names[r - 1] = race_name(r);
   put_json(o, "race_names", text_array(names, race_count));
@@ -172,11 +173,14 @@ std::string backup_facts() {
                 FACT(backup_control_variable), FACT(backup_suffix_variable), FACT(backup_control_invalid),
                 FACT(backup_control_ambiguous), FACT(backup_control_for), FACT(backup_control_of_option),
                 FACT(backup_control_of_variable), FACT(backup_control_end), FACT(backup_control_valid),
-                FACT(backup_control_item)});
+                FACT(backup_control_item), FACT(verbose_backup_head), FACT(verbose_backup_arrow)});
+  put_texts(o, {{"verbose_backup_quote", std::string_view(&verbose_backup_quote, 1)}});
   put_texts(o, {{"backup_option", backup_option_row.long_name},
                 {"backup_short_option", backup_option_row.short_name},
                 {"suffix_option", backup_suffix_option_row.long_name},
-                {"suffix_short_option", backup_suffix_option_row.short_name}});
+                {"suffix_short_option", backup_suffix_option_row.short_name},
+                {"verbose_option", verbose_option_row.long_name},
+                {"verbose_short_option", verbose_option_row.short_name}});
   // The names of the kinds as a host gives them, with the kind each names, in the order a refusal lists them.
   std::vector<std::string> names;
   for (const backup_kind_name& entry : backup_kind_names) {

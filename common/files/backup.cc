@@ -214,7 +214,7 @@ void back_up_before_first_write(file_backup& backup, source_place where) {
     // Blocked only for the copy: a hold of the caller's (the files it writes next) is not let go here.
     signal_block block = signals_block(signals_held_while_writing());
     try {
-      make_backup(backup.settings, backup.name, where);
+      backup.made = make_backup(backup.settings, backup.name, where);
     } catch (...) {
       signals_unblock(block);
       throw;

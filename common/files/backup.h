@@ -34,6 +34,7 @@ inline constexpr std::string_view numbered_backup_tail = "~";
 struct backup_settings {
   backup_kind kind = backup_kind::none;
   std::string suffix = std::string(default_backup_suffix);
+  bool verbose = false;  // name each backup made on standard error, as cp -v does
 };
 
 // A file a run rewrites in place, how it is backed up, and whether that is done: the record the frame's
@@ -43,6 +44,7 @@ struct file_backup {
   std::string name;      // as the run opens the file: "DIR/RESOURCE.PLN"
   bool dry_run = false;  // only ask whether the backup could be made
   bool done = false;
+  std::string made{};  // the path of the backup made, until the frame has named it (name_backup_made)
 };
 
 // The note of a backup that cannot be made, after the backup's path: "/srv/game1/RESOURCE.PLN~: backup not
@@ -81,6 +83,6 @@ void check_backup(const backup_settings& settings, std::string_view name,
 
 // Called just before each write of a run to the file of `backup`: the first time, makes its backup
 // (make_backup) with the signals that signals_hold holds blocked, so that an interrupt leaves no half-made
-// copy behind; a dry run asks check_backup instead, so that it stops where the real run's backup would.
-// Later calls, and settings that ask for no backup, do nothing.
+// copy behind, and keeps its path in `made`; a dry run asks check_backup instead, so that it stops where the
+// real run's backup would. Later calls, and settings that ask for no backup, do nothing.
 void back_up_before_first_write(file_backup& backup, source_place where = source_place::current());

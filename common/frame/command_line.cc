@@ -234,6 +234,7 @@ backup_settings read_backup_settings(const command_line& line) {
     }
   }
   backup_settings settings;
+  settings.verbose = option_given(line, verbose_option);
   if (!asked) return settings;
   // An empty CONTROL is none given, as an empty variable is none set.
   std::string_view word;

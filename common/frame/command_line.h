@@ -71,6 +71,17 @@ inline constexpr option_row backup_suffix_option_row = {
     "SUFFIX",
     "the suffix of a simple backup (default: $SIMPLE_BACKUP_SUFFIX, else ~); asks for backups as -b does",
 };
+// -v or --verbose names each backup made on standard error, as cp -v does.
+inline constexpr int verbose_option = 103;
+inline constexpr option_row verbose_option_row = {
+    verbose_option,     "-v", "--verbose",
+    option_value::none, "",   "name each backup made, on standard error: backup: 'NAME' -> 'NAME.~1~'",
+};
+// The line of a backup made, after "program: ": the head, the file's path quoted, the arrow and the
+// backup's path quoted: "backup: 'TALVOR.HST' -> 'TALVOR.HST.~3~'".
+inline constexpr std::string_view verbose_backup_head = "backup: ";
+inline constexpr std::string_view verbose_backup_arrow = " -> ";
+inline constexpr char verbose_backup_quote = '\'';
 // Where a backup option without CONTROL and without -S finds its choices.
 inline constexpr const char* backup_control_variable = "VERSION_CONTROL";
 inline constexpr const char* backup_suffix_variable = "SIMPLE_BACKUP_SUFFIX";
@@ -130,8 +141,9 @@ std::string usage_text(const program_options& options);
 [[noreturn]] void refuse_command_line(std::string_view why);
 
 // The backups `line` asks for by the backup rows: none unless -b, --backup or -S is given; the last CONTROL
-// given, else $VERSION_CONTROL, else existing; the last SUFFIX, else $SIMPLE_BACKUP_SUFFIX, else ~. A CONTROL
-// that names no kind, or the start of several, is refused as refuse_command_line refuses (status 2).
+// given, else $VERSION_CONTROL, else existing; the last SUFFIX, else $SIMPLE_BACKUP_SUFFIX, else ~; named on
+// standard error when -v is given (name_backup_made, frame/program.h). A CONTROL that names no kind, or the
+// start of several, is refused as refuse_command_line refuses (status 2).
 backup_settings read_backup_settings(const command_line& line);
 
 // The operands joined by single blanks, as typed: the game directory of a name with blanks in it.

@@ -21,8 +21,13 @@ inline constexpr std::string_view fatal_key_prompt = "Hit any key to return to s
 void fatal_report(const sys_error& e, std::string_view module);
 
 // Writes "program: text" as one line to standard error, after the console's own output, so that on one
-// terminal the two come in the order they were written; the program is named as program_name() says.
+// terminal the two come in the order they were written; the program is named as program_name() says. While
+// the screen is taken the line is held, and written once the terminal is given back (write_held_notes), so
+// that it neither lands in the middle of the screen nor is wiped by it.
 void write_note_line(std::string_view text);
+// Writes the lines write_note_line held while the screen was taken; the way out calls it once the terminal
+// is given back.
+void write_held_notes();
 
 // Writes `bytes` to standard output as they are, past the console's stream form: the lines of a script mode
 // (--list, --check), which a reader that went away does not turn into a failure (term_write_out).

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <new>
 #include <stdexcept>
 
 #include "base/error.h"
+#include "files/binfile.h"
 #include "files/lock.h"
 #include "files/names.h"
+#include "frame/command_line.h"
 #include "frame/fatal.h"
 #include "process/signals.h"
 #include "process/way_out.h"
@@ -31,8 +34,11 @@ void open_standard_streams() {
 }
 
 // The first step of the way out: the console's screen left, and through its device the terminal given back
-// as it was.
-void give_back_console_and_terminal() { con_finish(); }
+// as it was; then the lines on standard error held while the screen was up.
+void give_back_console_and_terminal() {
+  con_finish();
+  write_held_notes();
+}
 
 }  // namespace
 
@@ -82,4 +88,51 @@ void lock_game_directory(std::string_view dir, lock_kind kind) {
   line += absolute_dir(resolve_name(dir).path);
   write_note_line(line);
   dir_lock(dir, kind);
+}
+
+void name_backup_made(file_backup& backup) {
+  if (backup.made.empty()) return;
+  if (backup.settings.verbose) {
+    std::string line(verbose_backup_head);
+    line += verbose_backup_quote + backup.name + verbose_backup_quote;
+    line += verbose_backup_arrow;
+    line += verbose_backup_quote + backup.made + verbose_backup_quote;
+    write_note_line(line);
+  }
+  backup.made.clear();
+}
+
+int script_game_failed(std::string_view typed_dir, const std::exception_ptr& thrown) {
+  sys_error failure{};
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const program_end&) {
+    throw;
+  } catch (const sys_error& e) {
+    failure = e;
+  } catch (const std::bad_alloc&) {
+    failure = sys_error{err_out_of_memory, source_place::current(), {}};
+  } catch (const std::length_error&) {
+    failure = sys_error{err_out_of_string_space, source_place::current(), {}};
+  } catch (...) {
+    failure = sys_error{0, source_place::current(), {}};
+  }
+  std::string line = failure.note;
+  if (line.empty()) {
+    line = typed_dir.empty() ? absolute_dir("") : std::string(typed_dir);
+    line += ": ";
+    line += error_message(failure.number);
+  }
+  write_note_line(line);
+  // The game's files and lock, but not the console nor the terminal: the next game is answered on them.
+  bin_close_all();
+  dir_unlock();
+  // An interrupt held while the failing files were read comes now, after the line.
+  signals_release();
+  return 255;
+}
+
+int combined_status(int so_far, int status) {
+  if (so_far == 255 || status == 255) return 255;
+  return so_far == 1 || status == 1 ? 1 : 0;
 }

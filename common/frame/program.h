@@ -1,9 +1,11 @@
 // program.h: the frame that runs each program's body: the standard streams, the console device, the signal
 // policy, and the system's error turned into the fatal report and exit status 255.
 #pragma once
+#include <exception>
 #include <string_view>
 
 #include "console/console.h"
+#include "files/backup.h"
 #include "files/lock.h"
 #include "terminal/terminal.h"
 
@@ -28,3 +30,24 @@ void lock_game_directory(std::string_view dir, lock_kind kind);
 inline constexpr std::string_view lock_wait_head = "waiting for another program that is ";
 inline constexpr std::string_view lock_wait_for_writer = "writing in ";
 inline constexpr std::string_view lock_wait_for_any = "reading or writing in ";
+
+// Names the backup that back_up_before_first_write (files/backup.h) has just made of `backup`'s file, on
+// standard error when the settings ask (-v): "backup: 'TALVOR.HST' -> 'TALVOR.HST.~3~'"; once, and nothing
+// when none was made.
+void name_backup_made(file_backup& backup);
+
+// What a --check line starts with when the command answers for several games: the directory as typed and
+// this, "g01: slot 3: ...", as grep names files.
+inline constexpr std::string_view check_game_separator = ": ";
+
+// How a script mode (--list, --check, --set, --defaults, a save's preview -n) ends one game that failed, by
+// what the failure threw (std::current_exception() in its handler). Says why in one line on standard error
+// (the error's note, which names the file and why; else "DIR: message", DIR the directory as typed), lets the
+// game's files, its lock and the held signals go, and gives 255. No fatal report and no key prompt: a
+// script's standard output stays its data, and a script run at a terminal does not wait. A program_end is
+// thrown on.
+int script_game_failed(std::string_view typed_dir, const std::exception_ptr& thrown);
+
+// The status of a script mode's answers for several games, one game's `status` added to what came before:
+// 255 when any failed, else 1 when any is not as a run would leave it, else 0.
+int combined_status(int so_far, int status);

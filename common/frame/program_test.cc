@@ -396,4 +396,62 @@ TEST_F(program_test, on_a_terminal_the_report_waits_for_one_key) {
       << seen;
 }
 
+// A script mode's game that failed: one line on standard error (the note, else the directory as typed and the
+// message), its files, lock and held signals let go, and 255; a program_end is no failure and goes on.
+TEST(script_game_failed, says_one_line_lets_everything_go_and_gives_255) {
+  const scratch_dir dir = enter_scratch_dir();
+  const std::string here = std::filesystem::canonical(".").string();
+  write_whole_file("GAME.DAT", "x");
+  const struct {
+    void (*fail)();
+    std::string typed;
+    std::string line;
+  } cases[] = {
+      {[] { raise_error(err_path_file_access, "/srv/g1/TALVOR.HST: Permission denied"); }, "g1",
+       "prog: /srv/g1/TALVOR.HST: Permission denied\n"},
+      {[] { raise_error(err_bad_record_number); }, "g 2", "prog: g 2: Bad record number\n"},
+      {[] { raise_error(err_disk_full); }, "", "prog: " + here + ": Disk full\n"},
+      {[] { throw std::bad_alloc(); }, "g3", "prog: g3: Out of memory\n"},
+  };
+  for (const auto& c : cases) {
+    const int code = run_in_child([&] {
+      const int err = open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      close(err);
+      con_attach(line_device);
+      name_program("/usr/bin/prog");
+      dir_lock(".", lock_kind::shared);
+      bin_open_for_reading("GAME.DAT", bin_next_handle());
+      signals_hold();
+      int status = 0;
+      try {
+        c.fail();
+      } catch (...) {
+        status = script_game_failed(c.typed, std::current_exception());
+      }
+      sigset_t now;
+      sigprocmask(SIG_BLOCK, nullptr, &now);
+      if (sigismember(&now, SIGINT) == 1) return 201;
+      if (bin_next_handle() != 1) return 202;
+      const int probe = open(".", O_RDONLY | O_DIRECTORY);
+      if (flock(probe, LOCK_EX | LOCK_NB) != 0) return 203;
+      return status;
+    });
+    EXPECT_EQ(code, 255) << c.line;
+    EXPECT_EQ(read_whole_file("STDERR.TXT"), c.line);
+  }
+  // The normal end of a game is thrown on as it is.
+  try {
+    try {
+      throw program_end{1};
+    } catch (...) {
+      script_game_failed("g1", std::current_exception());
+    }
+    ADD_FAILURE() << "program_end was swallowed";
+  } catch (const program_end& end) {
+    EXPECT_EQ(end.status, 1);
+  }
+  leave_scratch_dir(dir);
+}
+
 }  // namespace
