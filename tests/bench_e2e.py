@@ -178,7 +178,7 @@ class whole_command(unittest.TestCase):
         done = subprocess.run(
             [sys.executable, os.path.join(BENCH, "run_all.py"), "--bin", sample.BIN, "--work",
              os.path.join(sample.WORK, "bench"), "--runs", "3", "--pause-runs", "1", "--idle", "0.5",
-             "--moves", "4"],
+             "--moves", "4", "--games", "5", "--games-runs", "1"],
             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         out = done.stdout
@@ -189,7 +189,7 @@ class whole_command(unittest.TestCase):
                       "idle in the key loop, output redirected",
                       "idle in the open entry field, output redirected", "bytes per highlight move",
                       "key to first byte of the changed screen", "key to last byte of the changed screen",
-                      "hullmix --set 3=7"):
+                      "hullmix --set 3=7", "hullmix --check", "picmove --check", "opslabel --check"):
             with self.subTest(label):
                 self.assertRegex(out, r"(?m)^\| " + label + r" +\|")
         # A move changes the screen and the terminal is told so.

@@ -2,7 +2,7 @@
 """run_all: every benchmark of the three programs, printed as one set of tables.
 
     python3 tools/bench/run_all.py [--bin build/bin] [--runs 51] [--pause-runs 5] [--idle 5] [--moves 30]
-                                   [--term tmux-256color] [--work DIR]
+                                   [--games 100] [--games-runs 5] [--term tmux-256color] [--work DIR]
 
 Needs the built programs in --bin (hullmix, picmove, opslabel, make_sample_game, print_facts and the small
 starter spawn_rusage, which the build makes from tools/bench/spawn_rusage.cc; default build/bin), and strace for the system-call counts (without it those columns say so and the checks are skipped).
@@ -32,6 +32,11 @@ Reruns. hullmix --set 3=7, picmove and opslabel each run --runs times in a fresh
 right after, with nothing left to change: the medians of the wall and CPU time of the first run and of the
 rerun, and, from one traced pair, every system call counted, the writes to the game's data files and the
 syncs. A check per program is printed as PASS or FAIL: the rerun writes no byte and syncs nothing.
+
+Many games. --games sample game directories side by side, and --check of each program over all of them:
+once as one command that names every game, once as one run per game, one after the other as a shell loop
+starts them (both from the games' parent, standard input and output on /dev/null). Medians of the wall time
+of each over --games-runs rounds, and their ratio.
 
 The editor on a terminal. hullmix runs on a fresh 80 x 25 pseudo-terminal (--term, default
 tmux-256color) in a sample directory: CPU time (from /proc/PID/schedstat), wakeups (voluntary context
@@ -390,6 +395,38 @@ def rerun_case(args, starter, work, case):
     return out
 
 
+# --- many games in one command --------------------------------------------------------------------------
+
+def many_games_figures(args, work):
+    """--check of each program over args.games games: one command against one run per game."""
+    parent = os.path.join(work, "many-games")
+    shutil.rmtree(parent, ignore_errors=True)
+    os.makedirs(parent)
+    names = [f"game{i:03d}" for i in range(1, args.games + 1)]
+    for name in names:
+        fresh_sample(args.bin, os.path.join(parent, name))
+    rows = []
+    for program in ("hullmix", "picmove", "opslabel"):
+        path = os.path.join(args.bin, program)
+        together, apart = [], []
+        for i in range(args.games_runs):
+            for which in (("together", "apart") if i % 2 == 0 else ("apart", "together")):
+                t0 = time.perf_counter()
+                if which == "together":
+                    statuses = {run_once([path, "--check", *names], parent)}
+                else:
+                    statuses = {run_once([path, "--check", name], parent) for name in names}
+                elapsed = time.perf_counter() - t0
+                # A sample game is not yet as a run leaves it, so every check answers 1.
+                if statuses != {1}:
+                    sys.exit(f"run_all: {program} --check of the sample games ended with {sorted(statuses)}")
+                (together if which == "together" else apart).append(elapsed)
+        one, each = statistics.median(together), statistics.median(apart)
+        rows.append({"program": program, "together_ms": 1000 * one, "apart_ms": 1000 * each,
+                     "share": one / each})
+    return rows
+
+
 # --- the editor on a pseudo-terminal ---------------------------------------------------------------------
 
 def cpu_seconds(pid):
@@ -580,11 +617,16 @@ def main():
                     help="runs that wait out the 3-second pause (5; 0 leaves that row out)")
     ap.add_argument("--idle", type=float, default=5.0, help="seconds of each idle measurement (5)")
     ap.add_argument("--moves", type=int, default=30, help="highlight moves for bytes and latency (30)")
+    ap.add_argument("--games", type=int, default=100, help="games checked in one command (100, at least 2)")
+    ap.add_argument("--games-runs", type=int, default=5,
+                    help="rounds of the many-games figures (5, at least 1)")
     ap.add_argument("--term", default="tmux-256color", help="TERM on the pseudo-terminal (tmux-256color)")
     harness_args.add_work(ap, default=None)
     args = ap.parse_args()
-    if args.runs < 1 or args.pause_runs < 0 or args.moves < 1 or args.idle <= 0:
-        ap.error("--runs and --moves must be at least 1, --pause-runs at least 0, --idle above 0")
+    if (args.runs < 1 or args.pause_runs < 0 or args.moves < 1 or args.idle <= 0 or args.games < 2 or
+            args.games_runs < 1):
+        ap.error("--runs, --moves and --games-runs must be at least 1, --games at least 2, --pause-runs at "
+                 "least 0, --idle above 0")
     for name in ("hullmix", "picmove", "opslabel", "make_sample_game", "print_facts", "spawn_rusage"):
         if not os.access(os.path.join(args.bin, name), os.X_OK):
             ap.error(f"{name} is not in {args.bin}")
@@ -598,6 +640,7 @@ def main():
         timed = [time_case(args, starter, work, case) for case in cases]
         traces = {case[0]: trace_case(args, work, case) for case in cases}
         reruns = [rerun_case(args, starter, work, case) for case in rerun_cases(args.bin)]
+        many = many_games_figures(args, work)
         terminal = terminal_figures(args, work)
     finally:
         if own_work:
@@ -656,6 +699,13 @@ def main():
             ok, text = check_rerun(r["label"], r["traces"][1])
             failed |= not ok
             print(("PASS " if ok else "FAIL ") + text)
+    print()
+    print(f"--check over {args.games} games: one command naming them all against one run per game, median "
+          f"of {args.games_runs} rounds")
+    print()
+    print_table(["check over many games", "one command ms", "one run per game ms", "share"],
+                [[f"{m['program']} --check", f"{m['together_ms']:.1f}", f"{m['apart_ms']:.1f}",
+                  f"{100 * m['share']:.0f}%"] for m in many])
     print()
 
     t = terminal
