@@ -58,6 +58,7 @@ constexpr errno_row errno_table[] = {
     {EIO, err_device_io, err_device_io},
     {ESPIPE, err_device_io, err_device_io},
     {ENOMEM, err_out_of_memory, err_out_of_memory},
+    {os_foreign_link, err_path_file_access, err_path_file_access},
 };
 
 // Moves a descriptor that landed on 0, 1 or 2 (one of them was closed) out of the way of the standard
@@ -108,6 +109,102 @@ int open_keeping_access_time(const std::string& path, int flags) {
   return os_open(path, flags & ~O_NOATIME);
 }
 
+// Symbolic links followed one after another before an open gives up, as the kernel's own limit.
+constexpr int most_links_in_a_row = 40;
+// Times an entry that turns from a link into something else, or back, between two looks is looked at again.
+constexpr int most_entry_changes = 100;
+
+int open_data_file_at(int at, const std::string& name, int flags, int links);
+
+// A descriptor of `name` relative to `at` with the errno of its failure: the one openat.
+int open_at(int at, const std::string& name, int flags) {
+  int fd;
+  do fd = openat(at, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -errno : fd;
+}
+
+// Follows the symbolic link that the last component of `name` (relative to `at`) names, where it may be
+// followed. The link is opened itself, and its owner, the owner of the directory that holds it and its text
+// are all taken from that one entry, so that a link swapped in after the look is never the one followed.
+// Returns the descriptor, -errno, or -EAGAIN when the entry is no link any more (the caller looks again).
+int follow_link_at(int at, const std::string& name, int flags, int links) {
+  const size_t cut = name.rfind('/');
+  const std::string parent = cut == std::string::npos ? std::string(".") : name.substr(0, cut + 1);
+  const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+  const int dir = open_at(at, parent, O_PATH | O_DIRECTORY);
+  if (dir < 0) return dir;
+  const int link = open_at(dir, last, O_PATH | O_NOFOLLOW);
+  if (link < 0) {
+    close(dir);
+    return link;
+  }
+  int result;
+  struct stat link_st;
+  struct stat dir_st;
+  if (fstat(link, &link_st) != 0 || fstat(dir, &dir_st) != 0) {
+    result = -errno;
+  } else if (!S_ISLNK(link_st.st_mode)) {
+    result = -EAGAIN;
+  } else if (link_st.st_uid != geteuid() && link_st.st_uid != dir_st.st_uid) {
+    // The kernel's rule for links in sticky directories (fs.protected_symlinks), for every directory: a
+    // member of a group that may write the directory could otherwise point a game file at any file the
+    // user running this program may write.
+    result = -os_foreign_link;
+  } else if (links >= most_links_in_a_row) {
+    result = -ELOOP;
+  } else {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = readlinkat(link, "", text.data(), text.size());
+    if (n < 0)
+      result = -errno;
+    else if (static_cast<size_t>(n) >= text.size())
+      result = -ENAMETOOLONG;
+    else
+      result = open_data_file_at(dir, text.substr(0, static_cast<size_t>(n)), flags, links + 1);
+  }
+  close(link);
+  close(dir);
+  return result;
+}
+
+// Opens the data file `name` relative to `at` with `flags` (never O_CREAT): a symbolic link in the last
+// component is followed only as follow_link_at allows, and so is each link it leads to; the directories
+// on the way are followed as the system follows them. Returns the descriptor or -errno.
+int open_data_file_at(int at, const std::string& name, int flags, int links) {
+  // A name that ends in '/' can only be a directory, and is followed to one whatever O_NOFOLLOW says.
+  if (name.empty() || name.back() == '/') return open_at(at, name, flags);
+  for (int look = 0; look < most_entry_changes; ++look) {
+    const int fd = open_at(at, name, flags | O_NOFOLLOW);
+    if (fd >= 0 && (flags & O_PATH) != 0) {
+      // O_PATH with O_NOFOLLOW opens a link itself instead of refusing it.
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return -err;
+      }
+      if (!S_ISLNK(st.st_mode)) return fd;
+      close(fd);
+    } else if (fd >= 0 || fd != -ELOOP) {
+      return fd;
+    }
+    // A link as the last component, or a loop of links in the directories above it.
+    const int followed = follow_link_at(at, name, flags, links);
+    if (followed != -EAGAIN) return followed;
+  }
+  return -ELOOP;
+}
+
+// os_open for a data file: open_data_file_at from the current directory, retried without O_NOATIME where
+// the system refuses it to this process (it is refused, EPERM, unless this process owns the file or may act
+// as if it did).
+int open_data_file(const std::string& path, int flags) {
+  int fd = open_data_file_at(AT_FDCWD, path, flags, 0);
+  if (fd == -EPERM && (flags & O_NOATIME) != 0) fd = open_data_file_at(AT_FDCWD, path, flags & ~O_NOATIME, 0);
+  return fd < 0 ? fd : keep_off_standard_streams(fd);
+}
+
 // The descriptor os_open gave (or its -errno) with the kind of what it stands for; when the look at it
 // fails, the descriptor is closed and the look's errno is the result.
 os_opened looked_at(int fd) {
@@ -124,7 +221,7 @@ os_opened looked_at(int fd) {
 }  // namespace
 
 os_opened os_open_file(const std::string& path, int flags) {
-  const os_opened opened = looked_at(open_keeping_access_time(path, flags | O_NONBLOCK));
+  const os_opened opened = looked_at(open_data_file(path, flags | O_NONBLOCK));
   const int fd = opened.fd;
   const os_entry_kind kind = opened.kind;
   if (fd >= 0 && kind == os_entry_kind::regular && (flags & O_NONBLOCK) == 0) {
@@ -141,7 +238,7 @@ os_opened os_open_file(const std::string& path, int flags) {
 os_opened os_probe_file(const std::string& path, int flags) {
   // O_PATH finds the file as open(2) does, through the same directories and links, but needs no access to
   // the file itself and neither reads, writes nor waits.
-  const os_opened opened = looked_at(os_open(path, O_PATH));
+  const os_opened opened = looked_at(open_data_file(path, O_PATH));
   const int fd = opened.fd;
   const os_entry_kind kind = opened.kind;
   if (fd < 0) return opened;
@@ -260,7 +357,9 @@ std::string os_absolute_directory(const std::string& path) {
   return out;
 }
 
-std::string os_reason(int err) { return std::strerror(err); }
+std::string os_reason(int err) {
+  return err == os_foreign_link ? std::string(foreign_link_reason) : std::string(std::strerror(err));
+}
 
 int os_reserve_at(int fd, int64_t offset, int64_t size) {
   int r;
@@ -317,10 +416,7 @@ int os_write_access(const std::string& path) {
 }
 
 int os_open_to_copy(const std::string& path) {
-  // O_NOATIME is refused (EPERM) unless this process owns the file or may act as if it did.
-  const int fd = os_open(path, O_RDONLY | O_NONBLOCK | O_NOATIME);
-  if (fd != -EPERM) return fd;
-  return os_open(path, O_RDONLY | O_NONBLOCK);
+  return open_data_file(path, O_RDONLY | O_NONBLOCK | O_NOATIME);
 }
 
 int os_file_facts_of(int fd, os_file_facts& facts) {

@@ -19,6 +19,16 @@ bool os_is_access_refusal(int err);
 // Opens `path` with open(2) `flags`; returns the descriptor, never 0, 1 or 2, or -errno.
 int os_open(const std::string& path, int flags);
 
+// The errno-like code of an open that met a symbolic link it does not follow: the data files' opens
+// (os_open_file, os_probe_file, os_open_to_copy) follow a link that names the file itself only when it
+// belongs to this process's effective user or to the owner of the directory that holds it, the kernel's
+// rule for sticky directories (fs.protected_symlinks) applied to every directory, and every link such a
+// link leads to by the same rule. The directories on the way are followed as the system follows them. Its
+// error number is "Path/File access error", its reason foreign_link_reason; it is no access refusal.
+inline constexpr int os_foreign_link = 0x10000;
+inline constexpr std::string_view foreign_link_reason =
+    "symbolic link of another user (neither you nor the directory's owner), not followed";
+
 // What a path or a descriptor stands for.
 enum class os_entry_kind : unsigned char { regular, directory, other };
 
