@@ -78,18 +78,15 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
       files.assignment = bin_next_handle();
       files.assignment_new = bin_open_to_rewrite(assignment_name, files.assignment);
     }
-    // The files as they were, times included, before the first change to either; a new one has none. Each
-    // backup is checked before either is made, so that a second one that cannot be made for a reason known
-    // beforehand does not leave the first one's older backup replaced by a save that saved nothing.
+    // The files as they were, times included, before the first change to either; a new one has none. The
+    // backups of the files it writes are made together, so that a save that fails makes none: a backup's
+    // number or name then never pairs a file with another save's.
     file_backup copies[2];
     int copy_count = 0;
     if (changes.assignment) copies[copy_count++] = {backups, assignment_name};
     if (changes.ship_list) copies[copy_count++] = {backups, ship_list_name};
-    for (int i = 0; i < copy_count; ++i) check_backup(copies[i].settings, copies[i].name);
-    for (int i = 0; i < copy_count; ++i) {
-      back_up_before_first_write(copies[i]);
-      name_backup_made(copies[i]);
-    }
+    back_up_together(std::span<file_backup>(copies, static_cast<size_t>(copy_count)));
+    for (int i = 0; i < copy_count; ++i) name_backup_made(copies[i]);
     // Room for both before the first byte, so that a full disk fails here where the file system can tell;
     // where it cannot, the order below still leaves the assignment as it was.
     if (changes.ship_list) bin_prepare_write(files.ship_list, ship_list_bytes);

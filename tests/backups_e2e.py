@@ -235,10 +235,12 @@ class backups_that_cannot_be_made(unittest.TestCase):
 
 class backups_are_whole_or_absent(unittest.TestCase):
     def test_a_kill_before_the_backup_is_in_place_leaves_none_under_its_name_and_the_file_as_it_was(self):
-        for args, call, backup in ((["--backup=simple"], "rename", RESOURCE + "~"),
+        # Both kinds get their names by renameat2: a simple backup swaps places with an older one, or takes
+        # a free name without replacing one that appears meanwhile.
+        for args, call, backup in ((["--backup=simple"], "renameat2", RESOURCE + "~"),
                                    (["--backup=numbered"], "renameat2", RESOURCE + numbered(1))):
             with self.subTest(args=args):
-                game = sample("backups-killed-" + call, "picmove")
+                game = sample("backups-killed-" + args[0][9:], "picmove")
                 before = s.file_states(game)
                 status, out, _, _ = s.strace_run(self, "picmove", game, args, calls=call,
                                                  options=["-e", f"inject={call}:signal=SIGKILL"])

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "files/names.h"
@@ -121,10 +122,9 @@ backup_target target_for(const backup_settings& settings, const std::string& pat
   return {backup_kind::numbered, highest + 1, numbered_backup_path(path, highest + 1)};
 }
 
-// Puts the whole copy at `temporary` under the name `target` gives: a simple backup over an older one, a
-// numbered one under the next number no entry holds, which `target` then names. Returns 0 or the errno.
-int put_in_place(const std::string& temporary, const std::string& path, backup_target& target) {
-  if (target.kind == backup_kind::simple) return os_rename_replacing(temporary, target.path);
+// Puts the whole copy at `temporary` under the name `target` gives: a numbered one under the next number no
+// entry holds, which `target` then names. Returns 0 or the errno.
+int put_numbered_in_place(const std::string& temporary, const std::string& path, backup_target& target) {
   for (int attempt = 0;; ++attempt) {
     const int err = os_rename_not_replacing(temporary, target.path);
     if (err != EEXIST || attempt == numbered_attempts) return err;
@@ -132,6 +132,89 @@ int put_in_place(const std::string& temporary, const std::string& path, backup_t
     target.number = std::max(target.number, highest_backup_number(path)) + 1;
     target.path = numbered_backup_path(path, target.number);
   }
+}
+
+// A backup whole on the medium under its temporary name, and what giving it its name did.
+struct staged_backup {
+  std::string path;       // the file backed up, as resolved
+  backup_target target;   // where the backup goes
+  std::string temporary;  // the copy's name until it gets its own; "" when there is no file to back up
+  bool named = false;     // the copy is under the backup's name
+  // A simple backup that took the place of an older one: the older one is under `temporary` now, and goes
+  // only once every backup of the run has its name.
+  bool displaced = false;
+  // A simple backup put over an older one where the file system cannot swap two entries: the older one is
+  // gone, and this one stays whatever happens next.
+  bool replaced = false;
+};
+
+// Copies the file `name` whole under a temporary name beside it, as the backup `settings` ask for; raises,
+// with nothing of the copy left, when it cannot be made.
+staged_backup stage_backup(const backup_settings& settings, std::string_view name, source_place where) {
+  staged_backup staged;
+  staged.path = resolve_name(name, where).path;
+  staged.target = target_for(settings, staged.path);
+  const std::string& path = staged.path;
+  const backup_source source = open_source(path, staged.target.path, where);
+  if (source.fd < 0) return staged;
+  const descriptor_guard source_guard{source.fd};
+
+  std::string temporary;
+  const int copy = os_create_temporary(path, backup_temporary_infix, os_temporary::private_copy, temporary);
+  if (copy < 0) raise_about_backup(staged.target.path, -copy, os_call::open, where);
+  bool of_original = false;
+  int err = copy_whole(source, copy, of_original);
+  const int close_err = os_close_checked(copy);
+  if (err == 0) err = close_err;
+  if (err != 0) {
+    os_remove(temporary);  // ours, and no backup
+    if (of_original) raise_about_original(staged.target.path, path, err, os_call::transfer, where);
+    raise_about_backup(staged.target.path, err, os_call::transfer, where);
+  }
+  staged.temporary = temporary;
+  return staged;
+}
+
+// Gives the staged copy its backup's name: a numbered one the next free number, a simple one the place of
+// any older one, which is kept under the copy's temporary name until the run's backups are all named (a
+// directory there is refused as a rename over it would be). Returns 0 or the errno.
+int name_backup(staged_backup& staged) {
+  if (staged.target.kind == backup_kind::numbered) {
+    const int err = put_numbered_in_place(staged.temporary, staged.path, staged.target);
+    staged.named = err == 0;
+    return err;
+  }
+  for (int attempt = 0;; ++attempt) {
+    int err = os_rename_exchange(staged.temporary, staged.target.path);
+    if (err == 0) {
+      staged.named = staged.displaced = true;
+      if (!os_is_directory_entry(staged.temporary)) return 0;
+      os_rename_exchange(staged.temporary, staged.target.path);
+      staged.named = staged.displaced = false;
+      return EISDIR;
+    }
+    if (err == ENOENT) {
+      // No older backup: the name is free unless one appears meanwhile, which the next turn swaps out.
+      err = os_rename_not_replacing(staged.temporary, staged.target.path);
+      if (err == EEXIST && attempt < numbered_attempts) continue;
+      staged.named = err == 0;
+      return err;
+    }
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+    // No swap here (a network file system, say): the older backup is replaced at once.
+    err = os_rename_replacing(staged.temporary, staged.target.path);
+    staged.named = staged.replaced = err == 0;
+    return err;
+  }
+}
+
+// Undoes what stage_backup and name_backup did for a run that fails: removes the copy, and puts an older
+// simple backup it displaced back under its name. Only files this run made are removed.
+void discard_backup(staged_backup& staged) {
+  if (staged.temporary.empty() || staged.replaced) return;
+  if (staged.displaced && os_rename_exchange(staged.temporary, staged.target.path) != 0) return;
+  os_remove(staged.named && !staged.displaced ? staged.target.path : staged.temporary);
+  staged.temporary.clear();
 }
 
 }  // namespace
@@ -159,35 +242,45 @@ uint64_t highest_backup_number(const std::string& path) {
   return highest;
 }
 
-std::string make_backup(const backup_settings& settings, std::string_view name, source_place where) {
-  if (settings.kind == backup_kind::none) return {};
-  const std::string path = resolve_name(name, where).path;
-  backup_target target = target_for(settings, path);
-  const backup_source source = open_source(path, target.path, where);
-  if (source.fd < 0) return {};
-  const descriptor_guard source_guard{source.fd};
+std::vector<std::string> make_backups(std::span<const file_backup> backups, source_place where) {
+  std::vector<staged_backup> staged;
+  staged.reserve(backups.size());
+  try {
+    // Every copy whole before any has its name, so that a failure leaves the older backups as they were.
+    for (const file_backup& backup : backups)
+      staged.push_back(backup.settings.kind == backup_kind::none
+                           ? staged_backup{}
+                           : stage_backup(backup.settings, backup.name, where));
+    for (staged_backup& backup : staged) {
+      if (backup.temporary.empty()) continue;
+      if (const int err = name_backup(backup); err != 0)
+        raise_about_backup(backup.target.path, err, os_call::open, where);
+    }
+  } catch (...) {
+    for (staged_backup& backup : staged) discard_backup(backup);
+    throw;
+  }
+  // All named: the older simple backups go, and the new entries must reach the medium too.
+  std::vector<std::string> made;
+  for (const staged_backup& backup : staged) {
+    made.push_back(backup.temporary.empty() ? std::string() : backup.target.path);
+    if (backup.displaced) os_remove(backup.temporary);
+  }
+  std::vector<std::string> synced;
+  for (const staged_backup& backup : staged) {
+    if (backup.temporary.empty()) continue;
+    const std::string dir = directory_of(backup.path);
+    if (std::find(synced.begin(), synced.end(), dir) != synced.end()) continue;
+    synced.push_back(dir);
+    if (const int err = os_sync_directory(dir); err != 0)
+      raise_about_backup(backup.target.path, err, os_call::transfer, where);
+  }
+  return made;
+}
 
-  std::string temporary;
-  const int copy = os_create_temporary(path, backup_temporary_infix, os_temporary::private_copy, temporary);
-  if (copy < 0) raise_about_backup(target.path, -copy, os_call::open, where);
-  bool of_original = false;
-  int err = copy_whole(source, copy, of_original);
-  const int close_err = os_close_checked(copy);
-  if (err == 0) err = close_err;
-  if (err != 0) {
-    os_remove(temporary);  // ours, and no backup
-    if (of_original) raise_about_original(target.path, path, err, os_call::transfer, where);
-    raise_about_backup(target.path, err, os_call::transfer, where);
-  }
-  err = put_in_place(temporary, path, target);
-  if (err != 0) {
-    os_remove(temporary);
-    raise_about_backup(target.path, err, os_call::open, where);
-  }
-  // The backup is whole under its name; its entry must reach the medium too.
-  err = os_sync_directory(directory_of(path));
-  if (err != 0) raise_about_backup(target.path, err, os_call::transfer, where);
-  return target.path;
+std::string make_backup(const backup_settings& settings, std::string_view name, source_place where) {
+  const file_backup backup{settings, std::string(name)};
+  return make_backups({&backup, 1}, where).front();
 }
 
 void check_backup(const backup_settings& settings, std::string_view name, source_place where) {
@@ -207,19 +300,29 @@ void check_backup(const backup_settings& settings, std::string_view name, source
 }
 
 void back_up_before_first_write(file_backup& backup, source_place where) {
-  if (backup.done || backup.settings.kind == backup_kind::none) return;
-  if (backup.dry_run) {
-    check_backup(backup.settings, backup.name, where);
+  back_up_together({&backup, 1}, where);
+}
+
+void back_up_together(std::span<file_backup> backups, source_place where) {
+  std::vector<file_backup*> due;
+  for (file_backup& backup : backups)
+    if (!backup.done && backup.settings.kind != backup_kind::none) due.push_back(&backup);
+  if (due.empty()) return;
+  if (due.front()->dry_run) {
+    for (const file_backup* backup : due) check_backup(backup->settings, backup->name, where);
   } else {
-    // Blocked only for the copy: a hold of the caller's (the files it writes next) is not let go here.
+    std::vector<file_backup> copies;
+    for (const file_backup* backup : due) copies.push_back(*backup);
+    // Blocked only for the copies: a hold of the caller's (the files it writes next) is not let go here.
     signal_block block = signals_block(signals_held_while_writing());
     try {
-      backup.made = make_backup(backup.settings, backup.name, where);
+      const std::vector<std::string> made = make_backups(copies, where);
+      for (size_t i = 0; i < due.size(); ++i) due[i]->made = made[i];
     } catch (...) {
       signals_unblock(block);
       throw;
     }
     signals_unblock(block);
   }
-  backup.done = true;
+  for (file_backup* backup : due) backup->done = true;
 }

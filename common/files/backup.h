@@ -3,8 +3,10 @@
 // is on the medium, under its name, before the run's first write to the file.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "files/names.h"
@@ -74,6 +76,15 @@ uint64_t highest_backup_number(const std::string& path);
 std::string make_backup(const backup_settings& settings, std::string_view name,
                         source_place where = source_place::current());
 
+// Makes the backups of several files of one run (a save's two) as make_backup makes one, but together:
+// every copy is made whole under its temporary name before any of them gets its name, so that a failure
+// (a disk that fills at the second copy) leaves none of them made and every older backup where it was,
+// numbered ones never naming different runs, simple ones never of different runs either (where the file
+// system can swap two entries; elsewhere a simple backup that got its name stays). Returns each backup's
+// path, "" where none is made.
+std::vector<std::string> make_backups(std::span<const file_backup> backups,
+                                      source_place where = source_place::current());
+
 // A dry run's stand-in for make_backup: raises what make_backup would for a reason that can be known without
 // writing (a file it cannot read or that is no ordinary file, a directory that takes no new entry, a backup's
 // name too long for the file system, a simple backup's name held by a directory); creates and changes
@@ -86,3 +97,6 @@ void check_backup(const backup_settings& settings, std::string_view name,
 // copy behind, and keeps its path in `made`; a dry run asks check_backup instead, so that it stops where the
 // real run's backup would. Later calls, and settings that ask for no backup, do nothing.
 void back_up_before_first_write(file_backup& backup, source_place where = source_place::current());
+// As back_up_before_first_write for the files of one run that are written together (a save's two): their
+// backups are made together (make_backups), so that a failure makes none of them.
+void back_up_together(std::span<file_backup> backups, source_place where = source_place::current());

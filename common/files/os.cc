@@ -510,6 +510,10 @@ int os_rename_not_replacing(const std::string& from, const std::string& to) {
   return os_rename_replacing(from, to);
 }
 
+int os_rename_exchange(const std::string& from, const std::string& to) {
+  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
 bool os_is_directory_entry(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

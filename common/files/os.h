@@ -153,5 +153,8 @@ int os_rename_replacing(const std::string& from, const std::string& to);
 // Renames `from` to `to` unless something exists at `to` (EEXIST then), at once where the file system can
 // (else by a hard link, else by a look first); returns 0 or the errno.
 int os_rename_not_replacing(const std::string& from, const std::string& to);
+// Swaps the entries `from` and `to` at once, both of which must exist (ENOENT else); returns 0 or the errno,
+// EINVAL, ENOSYS or EOPNOTSUPP where the file system cannot.
+int os_rename_exchange(const std::string& from, const std::string& to);
 // True when `path` itself (not followed through a symbolic link) is a directory.
 bool os_is_directory_entry(const std::string& path);
