@@ -9,10 +9,13 @@ name; and that a CONTROL that names no kind is refused before any file is opened
 
 Called as: python3 backups_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
+import errno
 import os
 import random
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 from facts import raw
@@ -255,6 +258,68 @@ class backups_are_whole_or_absent(unittest.TestCase):
                 # A rerun makes the backup and installs.
                 self.assertEqual(run("picmove", game, args)[0], 0)
                 self.assertTrue(s.read(game, backup) == before[RESOURCE][0])
+
+
+# Fills the file system mounted on the game directory "$1" to one free page, room for one backup of the
+# save's small files, then saves with the options "$3"... as the program "$2"; writes its status, output
+# and error output into "$1/../out".
+ONE_BACKUP_ROOM = """set -e
+mount -t tmpfs -o size=64k tmpfs "$1"
+cp -a "$1.stage/." "$1/"
+head -c 1048576 /dev/zero > "$1/FILL" 2>/dev/null || true
+truncate -s -4096 "$1/FILL"
+game=$1 program=$2
+shift 2
+status=0
+"$program" "$@" "$game" > "$game.out/stdout" 2> "$game.out/stderr" < /dev/null || status=$?
+echo $status > "$game.out/status"
+rm "$game/FILL"
+cp -a "$game/." "$game.out/files/"
+"""
+
+
+class backups_of_one_save_pair_up(unittest.TestCase):
+    def test_a_disk_with_room_for_one_backup_gets_neither_and_keeps_the_older_ones(self):
+        """The save's first backup fits and its second does not: neither is made, the older backups of
+        both files are as they were (a simple one is not replaced by a save that saved nothing), nothing
+        else changes, and the run ends with the report and a line naming the second backup."""
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare for a small file system of its own")
+        rng = random.Random(25)
+        old = {ASSIGNMENT: rng.randbytes(s.F.common.race_assignment_bytes), SHIP_LIST: rng.randbytes(HM.ship_list_bytes)}
+        # (options, the older backups there, the backup that finds no room). A simple backup that replaces
+        # an older one of the same size makes room for the next, so the older one is the ship list's alone.
+        cases = (
+            (["--backup=numbered"], (), SHIP_LIST + numbered(1)),
+            (["--backup=numbered"], [f + numbered(n) for f in old for n in (1, 2)], SHIP_LIST + numbered(3)),
+            (["--backup=existing"], [f + numbered(4) for f in old], SHIP_LIST + numbered(5)),
+            (["--backup=simple"], (SHIP_LIST + "~",), SHIP_LIST + "~"),
+        )
+        for args, older, failing in cases:
+            with self.subTest(args=args, older=older):
+                root = tempfile.mkdtemp(prefix="backups-one-room-", dir=s.WORK)
+                self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+                game = os.path.join(root, "game")
+                stage = {name: data for name, data in old.items()}
+                for name in older:
+                    of = next(data for f, data in old.items() if name.startswith(f))
+                    stage[name] = rng.randbytes(len(of))
+                for directory in (game, game + ".stage", game + ".out", game + ".out/files"):
+                    os.mkdir(directory)
+                for name, data in stage.items():
+                    s.write(game + ".stage", name, data)
+                done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                       ONE_BACKUP_ROOM, "sh", game, os.path.join(s.BIN, "hullmix"),
+                                       "--set", "3=7", *args], capture_output=True, timeout=60,
+                                      env=environment())
+                if done.returncode != 0:
+                    self.skipTest("no file system of its own here: " + done.stderr.decode(errors="replace"))
+                status = int(s.read(game + ".out", "status"))
+                out, err = s.read(game + ".out", "stdout"), s.read(game + ".out", "stderr")
+                self.assertEqual(status, 255, err)
+                self.assertRegex(out, s.fatal_report("err_disk_full", "hullmix"))
+                self.assertEqual(err, failure_note("hullmix", game, failing, os.strerror(errno.ENOSPC)))
+                self.assertEqual(s.snapshot(game + ".out/files"), stage)
 
 
 class backup_controls_refused(unittest.TestCase):

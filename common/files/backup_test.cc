@@ -198,6 +198,39 @@ TEST_F(backup_test, a_simple_backup_replaces_the_older_one_a_numbered_one_never_
                                                   "TRUEHULL.NEW.~3~", "TRUEHULL.NEW.~4~"}));
 }
 
+using backup_pairs = scratch_dir_test;
+
+// The backups of one run made together: when the second cannot get its name (a directory holds B~), the
+// first does not keep one either, whatever it took the place of, and no copy is left under a hidden name.
+TEST_F(backup_pairs, a_second_backup_that_cannot_be_named_takes_the_first_back) {
+  const struct {
+    const char* what;
+    backup_kind first_kind;
+    const char* older;  // the first file's older backup, nullptr for none
+  } cases[] = {
+      {"a simple backup over an older one", backup_kind::simple, "A~"},
+      {"a simple backup under a free name", backup_kind::simple, nullptr},
+      {"a numbered backup", backup_kind::numbered, "A.~1~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("G");
+    ASSERT_TRUE(std::filesystem::create_directory("G"));
+    write_whole_file("G/A", "new A");
+    write_whole_file("G/B", "new B");
+    if (c.older != nullptr) write_whole_file(std::string("G/") + c.older, "older A");
+    ASSERT_TRUE(std::filesystem::create_directory("G/B~"));
+    const std::set<std::string> before = names_in("G");
+    const file_backup backups[] = {{settings_of(c.first_kind), "G/A"},
+                                   {settings_of(backup_kind::simple), "G/B"}};
+    const raised r = raised_by([&] { make_backups(backups); });
+    EXPECT_EQ(r.number, err_path_file_access);
+    EXPECT_NE(r.note.find("G/B~" + std::string(backup_failure_middle)), std::string::npos) << r.note;
+    EXPECT_EQ(names_in("G"), before);
+    if (c.older != nullptr) EXPECT_EQ(read_whole_file(std::string("G/") + c.older), "older A");
+  }
+}
+
 // Where the listing cannot see the numbered backups (a directory this user may enter and write but not read),
 // the rename alone keeps each of them: the backup takes the first number no entry holds.
 TEST_F(backup_test, a_numbered_backup_passes_over_numbers_taken_since_the_listing) {
