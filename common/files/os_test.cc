@@ -3,6 +3,7 @@
 // replaces, on this file system and, by faults injected under strace, where no rename can refuse to replace.
 #include "files/os.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,67 @@ TEST_F(os_test, without_a_rename_that_refuses_the_rename_still_never_replaces) {
     EXPECT_EQ(read_whole_file("GAME/FREE"), "A");
     EXPECT_EQ(names_in("GAME"), (std::set<std::string>{"B", "FREE", "LINK", "TAKEN"}));
   }
+}
+
+using os_links = scratch_dir_test;
+
+// Makes a symbolic link `path` to `text` owned by `owner`; false where this process may not give it one.
+bool link_of(const std::string& text, const std::string& path, uid_t owner) {
+  return symlink(text.c_str(), path.c_str()) == 0 && lchown(path.c_str(), owner, static_cast<gid_t>(-1)) == 0;
+}
+
+// Which links the opens of data files follow: each link on the way must be this user's or its directory
+// owner's, its text read from the link that was looked at, relative to the directory that holds it.
+TEST_F(os_links, a_link_is_followed_only_when_it_is_the_users_or_the_directory_owners) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links other owners";
+  const uid_t other = 61111;
+  const uid_t third = 61112;
+  write_whole_file("FILE", "file");
+  std::filesystem::create_directory("SUB");
+  ASSERT_EQ(chown("SUB", other, static_cast<gid_t>(-1)), 0);
+  ASSERT_TRUE(link_of("FILE", "OWN", geteuid()));
+  ASSERT_TRUE(link_of("FILE", "FOREIGN", other));
+  ASSERT_TRUE(link_of("FOREIGN", "CHAIN", geteuid()));
+  ASSERT_TRUE(link_of("../FILE", "SUB/OWNERS", other));
+  ASSERT_TRUE(link_of("../FILE", "SUB/THIRD", third));
+  ASSERT_TRUE(link_of("SUB/OWNERS", "INTO_SUB", geteuid()));
+  ASSERT_TRUE(link_of("NOWHERE", "DANGLING", geteuid()));
+  ASSERT_TRUE(link_of("NOWHERE", "FOREIGN_DANGLING", other));
+  const struct {
+    const char* path;
+    int err;  // 0: the file is opened
+  } cases[] = {
+      {"FILE", 0},
+      {"OWN", 0},
+      {"FOREIGN", os_foreign_link},
+      {"CHAIN", os_foreign_link},
+      {"SUB/OWNERS", 0},
+      {"INTO_SUB", 0},
+      {"SUB/THIRD", os_foreign_link},
+      {"DANGLING", ENOENT},
+      {"FOREIGN_DANGLING", os_foreign_link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const os_opened read_write = os_open_file(c.path, O_RDWR);
+    const os_opened probe = os_probe_file(c.path, O_RDWR);
+    const int copy = os_open_to_copy(c.path);
+    for (const int fd : {read_write.fd, probe.fd, copy}) {
+      if (c.err != 0) {
+        EXPECT_EQ(fd, -c.err);
+        continue;
+      }
+      ASSERT_GT(fd, 2);
+      char bytes[4] = {};
+      if (fd != probe.fd) EXPECT_EQ(os_read_at(fd, 0, bytes, 4).count, 4);
+      if (fd != probe.fd) EXPECT_EQ(std::string(bytes, 4), "file");
+      os_close(fd);
+    }
+  }
+  EXPECT_EQ(os_error_number(os_foreign_link, os_call::open), err_path_file_access);
+  EXPECT_EQ(os_error_number(os_foreign_link, os_call::transfer), err_path_file_access);
+  EXPECT_EQ(os_reason(os_foreign_link), foreign_link_reason);
+  EXPECT_FALSE(os_is_access_refusal(os_foreign_link));
 }
 
 }  // namespace
