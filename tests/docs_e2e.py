@@ -25,8 +25,10 @@ import skip_status  # noqa: E402
 PROGRAMS = ("hullmix", "picmove", "opslabel")
 # The sections a host scans first, in this order at the top of every page; the details follow them.
 LEADING_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXAMPLES", "EXIT STATUS", "FILES")
-# What every page has after those: what a kill, a crash or a power cut leaves, in one place.
-DETAIL_SECTIONS = ("AFTER A KILL, A CRASH OR A POWER CUT", "BACKUPS", "DIAGNOSTICS", "ENVIRONMENT", "SEE ALSO")
+# What every page has after those: what others sharing the game directory can do to a run, what a kill, a
+# crash or a power cut leaves, in one place.
+DETAIL_SECTIONS = ("SHARED GAME DIRECTORIES", "AFTER A KILL, A CRASH OR A POWER CUT", "BACKUPS", "DIAGNOSTICS",
+                   "ENVIRONMENT", "SEE ALSO")
 EXTRA_SECTIONS = {"hullmix": ("KEYS",)}
 NUMBER_WORDS = {11: "eleven", 12: "twelve", 13: "thirteen"}
 

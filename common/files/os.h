@@ -26,8 +26,7 @@ int os_open(const std::string& path, int flags);
 // link leads to by the same rule. The directories on the way are followed as the system follows them. Its
 // error number is "Path/File access error", its reason foreign_link_reason; it is no access refusal.
 inline constexpr int os_foreign_link = 0x10000;
-inline constexpr std::string_view foreign_link_reason =
-    "symbolic link of another user (neither you nor the directory's owner), not followed";
+inline constexpr std::string_view foreign_link_reason = "another user's link: not followed";
 
 // What a path or a descriptor stands for.
 enum class os_entry_kind : unsigned char { regular, directory, other };
