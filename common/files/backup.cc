@@ -1,6 +1,7 @@
 // backup.cc: naming backups and making them: a copy under a temporary name in the file's own directory,
 // synced with the file's mode and times, then renamed to the backup's name, so that a backup under its name
-// is always whole.
+// is always whole; the backups of one run's files are all copied before any is renamed, so that they are
+// made all or none.
 #include "files/backup.h"
 
 #include <algorithm>
