@@ -227,7 +227,9 @@ TEST_F(backup_pairs, a_second_backup_that_cannot_be_named_takes_the_first_back) 
     EXPECT_EQ(r.number, err_path_file_access);
     EXPECT_NE(r.note.find("G/B~" + std::string(backup_failure_middle)), std::string::npos) << r.note;
     EXPECT_EQ(names_in("G"), before);
-    if (c.older != nullptr) EXPECT_EQ(read_whole_file(std::string("G/") + c.older), "older A");
+    if (c.older != nullptr) {
+      EXPECT_EQ(read_whole_file(std::string("G/") + c.older), "older A");
+    }
   }
 }
 

@@ -200,8 +200,10 @@ TEST_F(os_links, a_link_is_followed_only_when_it_is_the_users_or_the_directory_o
       }
       ASSERT_GT(fd, 2);
       char bytes[4] = {};
-      if (fd != probe.fd) EXPECT_EQ(os_read_at(fd, 0, bytes, 4).count, 4);
-      if (fd != probe.fd) EXPECT_EQ(std::string(bytes, 4), "file");
+      if (fd != probe.fd) {
+        EXPECT_EQ(os_read_at(fd, 0, bytes, 4).count, 4);
+        EXPECT_EQ(std::string(bytes, 4), "file");
+      }
       os_close(fd);
     }
   }
