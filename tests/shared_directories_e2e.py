@@ -36,6 +36,7 @@ RUNS = (
     ("hullmix", ["--set", "3=7"], None, ((ASSIGNMENT, ASSIGNMENT), (ASSIGNMENT, ASSIGNMENT.lower()),
                                          (SHIP_LIST, SHIP_LIST))),
     ("hullmix", ["--backup=numbered"], EDITOR_KEYS, ((ASSIGNMENT, ASSIGNMENT), (SHIP_LIST, SHIP_LIST))),
+    ("hullmix", ["-n", "--set", "3=7"], None, ((ASSIGNMENT, ASSIGNMENT), (SHIP_LIST, SHIP_LIST))),
     ("hullmix", ["--check"], None, ((ASSIGNMENT, ASSIGNMENT), (SHIP_LIST, SHIP_LIST))),
     ("hullmix", ["--list"], None, ((ASSIGNMENT, ASSIGNMENT),)),
     ("picmove", ["-b"], None, ((RESOURCE, RESOURCE), (RESOURCE, RESOURCE.lower()), (DAT, DAT),

@@ -260,6 +260,8 @@ int bin_read_start_if_readable(std::string_view name, void* dest, int n, source_
   const std::string path = resolve_name(name, where).path;
   const attempts_outcome opened =
       open_by_attempts(path, file_access::read_only, file_access::read_only, O_NOATIME, false);
+  // Another user's link is no file that cannot be read: what decides a run's writes is never read through it.
+  if (opened.refusal == os_foreign_link) raise_about_file(path, opened.refusal, err_path_file_access, where);
   if (opened.fd < 0) return -1;
   const os_transfer got = os_read_at(opened.fd, 0, dest, static_cast<size_t>(n));
   os_close(opened.fd);

@@ -31,6 +31,7 @@ bool bin_open_for_reading_if_present(std::string_view name, int handle,
 // access time kept where the system lets it, and returns how many the file held; -1, with `dest` all zeros,
 // when no ordinary file of that name is there or this program may not read it. For a run that compares what
 // it would write with what a file holds and writes when it cannot tell, so that the write meets the reason.
+// A link that the opens do not follow (another user's, files/os.h) raises "Path/File access error" here.
 int bin_read_start_if_readable(std::string_view name, void* dest, int n,
                                source_place where = source_place::current());
 // How a run opens a file that must exist, in one call whatever the run: `existing` opens the ordinary file
