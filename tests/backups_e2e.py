@@ -282,7 +282,7 @@ class backups_of_one_save_pair_up(unittest.TestCase):
     def test_a_disk_with_room_for_one_backup_gets_neither_and_keeps_the_older_ones(self):
         """The save's first backup fits and its second does not: neither is made, the older backups of
         both files are as they were (a simple one is not replaced by a save that saved nothing), nothing
-        else changes, and the run ends with the report and a line naming the second backup."""
+        else changes, and the run ends with status 255 and a line naming the second backup."""
         if os.geteuid() != 0 or not shutil.which("unshare"):
             self.skipTest("needs root and unshare for a small file system of its own")
         rng = random.Random(25)
@@ -316,8 +316,8 @@ class backups_of_one_save_pair_up(unittest.TestCase):
                     self.skipTest("no file system of its own here: " + done.stderr.decode(errors="replace"))
                 status = int(s.read(game + ".out", "status"))
                 out, err = s.read(game + ".out", "stdout"), s.read(game + ".out", "stderr")
-                self.assertEqual(status, 255, err)
-                self.assertRegex(out, s.fatal_report("err_disk_full", "hullmix"))
+                # --set keeps standard output for data: the line on standard error says why.
+                self.assertEqual((status, out), (255, b""), err)
                 self.assertEqual(err, failure_note("hullmix", game, failing, os.strerror(errno.ENOSPC)))
                 self.assertEqual(s.snapshot(game + ".out/files"), stage)
 

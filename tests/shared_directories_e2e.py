@@ -48,6 +48,9 @@ RUNS = (
     ("opslabel", ["--check"], None, ((CLIENT, CLIENT),)),
 )
 
+# The options of the modes that write no fatal report among their data on standard output.
+SCRIPT_MODES = {"--set", "--check", "--list"}
+
 
 def free_ids(count):
     """`count` numbers from 61000 up that are neither a user's nor a group's id here."""
@@ -150,9 +153,14 @@ class links_in_a_shared_game_directory(unittest.TestCase):
                             self.assertEqual(s.read(self.place.private, target), plain_after)
                             continue
                         self.assertEqual(status, 255, err)
-                        # The report ends the output; the editor may have shown its screen before S.
-                        report = s.fatal_report("err_path_file_access", program).pattern
-                        self.assertRegex(out, report if keys is None else report.replace(b"\\A", b""))
+                        if SCRIPT_MODES.intersection(args):
+                            # A script mode keeps standard output for its data: the line on standard error
+                            # is all it says.
+                            self.assertEqual(out, b"")
+                        else:
+                            # The report ends the output; the editor may have shown its screen before S.
+                            report = s.fatal_report("err_path_file_access", program).pattern
+                            self.assertRegex(out, report if keys is None else report.replace(b"\\A", b""))
                         self.assertEqual(err, program.encode() + b": " +
                                          os.path.join(os.path.realpath(game), link_name).encode() + b": " +
                                          raw(s.F.common.foreign_link_reason) + b"\n")
