@@ -313,6 +313,7 @@ void back_up_together(std::span<file_backup> backups, source_place where) {
     for (const file_backup* backup : due) check_backup(backup->settings, backup->name, where);
   } else {
     std::vector<file_backup> copies;
+    copies.reserve(due.size());
     for (const file_backup* backup : due) copies.push_back(*backup);
     // Blocked only for the copies: a hold of the caller's (the files it writes next) is not let go here.
     signal_block block = signals_block(signals_held_while_writing());
