@@ -55,11 +55,16 @@ def unsendable_signal(emulator, signum):
     """Why a signal sent from outside to a program running under `emulator` cannot reach it (None when it
     can). qemu-user hands the host's real-time signals to the program two numbers lower, and keeps the first
     two for itself: SIGRTMIN and SIGRTMIN+1 sent to it end the emulator by their default action, whatever
-    the program set up."""
-    if emulator and os.path.basename(emulator).startswith("qemu-") and \
-            signum in (signal.SIGRTMIN, signal.SIGRTMIN + 1):
+    the program set up. SIGSEGV and SIGBUS sent to it it takes for faults of its own, and fails an assertion
+    of its own."""
+    if not emulator or not os.path.basename(emulator).startswith("qemu-"):
+        return None
+    if signum in (signal.SIGRTMIN, signal.SIGRTMIN + 1):
         return (f"{emulator} passes no signal {int(signum)} (SIGRTMIN{'+1' if signum > signal.SIGRTMIN else ''})"
                 " to the program it runs: the signal ends the emulator itself")
+    if signum in (signal.SIGSEGV, signal.SIGBUS):
+        return (f"{emulator} passes no {signal.Signals(signum).name} sent from outside to the program it runs:"
+                " it takes it for a fault of its own, and ends")
     return None
 
 

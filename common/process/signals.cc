@@ -64,6 +64,7 @@ void signals_discard_pending(int sig) {
 sigset_t signals_held_while_writing() {
   sigset_t set = signal_set_of(ending_signals, ending_signal_count);
   for (const int sig : other_ending_signals) sigaddset(&set, sig);
+  for (const int sig : fault_signals) sigaddset(&set, sig);
   // The C library keeps the lowest real-time signals for itself and numbers the others from SIGRTMIN.
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
   return set;

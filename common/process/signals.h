@@ -29,14 +29,17 @@ sigset_t signals_mask_without(const sigset_t& set);
 void signals_discard_pending(int sig);
 
 // Besides the ending signals, the others whose default action ends the process and that arrive from
-// outside (another process, a timer, a resource limit); with the real-time signals they are held while files
-// are written. The synchronous faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) are not: the kernel
-// delivers those whatever the mask, and a fault must end the program where it happens.
+// outside (another process, a timer, a resource limit); with the faults and the real-time signals they are
+// held while files are written.
 inline constexpr int other_ending_signals[] = {SIGABRT, SIGUSR1, SIGUSR2,   SIGPIPE, SIGALRM, SIGSTKFLT,
                                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+// The signals of a fault. Sent from outside (kill(2)) they are held like the others; a real fault of the
+// program is not, whatever the mask: the kernel takes a blocked fault off the mask, puts back its default
+// action and delivers it where it happened, so a fault still ends the program at once.
+inline constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
-// The signals signals_hold holds: every one whose default action ends the process, but the faults (and
-// SIGKILL, which nothing can hold).
+// The signals signals_hold holds: every one whose default action ends the process, but SIGKILL, which
+// nothing can hold.
 sigset_t signals_held_while_writing();
 
 // Holds those signals back while files are written, so that no signal but SIGKILL ever ends a program
@@ -78,8 +81,9 @@ void signals_pop(const pushed_handler& pushed);
 // continued, with the mask and the handler of `sig` as they were; for an ending signal it does not return.
 void signals_default_action_now(int sig);
 
-// The program-wide policy, set once at start: a write past the file size limit fails with EFBIG (and is
-// reported as "Disk full") instead of ending the program.
+// The program-wide policy, set once at start: SIGXFSZ is ignored, so that a write past the file size limit
+// fails with EFBIG (reported as "Disk full", "File too large") instead of ending the program; a SIGXFSZ
+// sent from outside does nothing.
 void signals_take_policy();
 // Holds SIGPIPE back for a write whose reader may have gone away, so that a closed pipe is only an error
 // return there: output nobody can read must not end the program.

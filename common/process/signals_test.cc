@@ -3,6 +3,8 @@
 #include "process/signals.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,25 +29,23 @@ bool blocked_now(int sig) {
 }
 
 // The signals whose default action does not end the process (it stops, continues or ignores), with the
-// two nothing can catch or hold; and the faults, which the kernel raises where they happen.
+// two nothing can catch or hold.
 constexpr int not_ending_signals[] = {SIGCHLD, SIGCONT,  SIGTSTP, SIGTTIN, SIGTTOU,
                                       SIGURG,  SIGWINCH, SIGKILL, SIGSTOP};
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
-// Every other signal: the kernel's own below 32 and the real-time ones the C library leaves to programs.
+// Every other signal: the kernel's own below 32, the faults among them, and the real-time ones the C
+// library leaves to programs.
 std::vector<int> signals_that_end_the_process() {
   std::vector<int> found;
-  for (int sig = 1; sig <= SIGRTMAX; ++sig) {
-    const bool listed = std::count(std::begin(not_ending_signals), std::end(not_ending_signals), sig) +
-                            std::count(std::begin(fault_signals), std::end(fault_signals), sig) >
-                        0;
-    if (!listed && (sig < 32 || sig >= SIGRTMIN)) found.push_back(sig);
-  }
+  for (int sig = 1; sig <= SIGRTMAX; ++sig)
+    if (std::count(std::begin(not_ending_signals), std::end(not_ending_signals), sig) == 0 &&
+        (sig < 32 || sig >= SIGRTMIN))
+      found.push_back(sig);
   return found;
 }
 
-// Every signal that would end the program from outside waits for the release; the faults and the
-// signals that end nothing are let through.
+// Every signal that would end the program from outside, a fault's sent by kill(2) among them, waits for
+// the release; the signals that end nothing are let through.
 TEST(signal_hold, held_signals_arrive_on_release) {
   // qemu-user keeps the top two real-time signals for itself: its kill() refuses them with EINVAL. They
   // are left out here and named in a skip once the others have been checked.
@@ -70,7 +70,7 @@ TEST(signal_hold, held_signals_arrive_on_release) {
     signals_hold();
     signals_hold();  // a second hold is the same hold
     for (int sig : fault_signals)
-      if (blocked_now(sig)) return 200;
+      if (!blocked_now(sig)) return 200;
     for (int sig : not_ending_signals)
       if (blocked_now(sig)) return 203;
     for (int sig : held) kill(getpid(), sig);
@@ -84,6 +84,27 @@ TEST(signal_hold, held_signals_arrive_on_release) {
   if (!unsendable.empty())
     GTEST_SKIP() << "this system refuses to send the signals" << unsendable
                  << " (EINVAL), as qemu-user does with the two it keeps; the others were held and arrived";
+}
+
+// A real fault during the hold is not held: the program ends by it where it happens, by its default action
+// even where a handler is set, and nothing after the faulting access runs.
+TEST(signal_hold, a_real_fault_ends_the_program_at_once) {
+  const int code = run_in_child([] {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    struct sigaction count {};
+    count.sa_handler = count_signal;
+    sigaction(SIGSEGV, &count, nullptr);
+    const auto page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes no descriptor: -1 is the rule
+    void* page = mmap(nullptr, page_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return 201;
+    signals_hold();
+    *static_cast<volatile unsigned char*>(page) = 1;
+    signals_release();
+    return 202;
+  });
+  EXPECT_EQ(code, child_signal_base + SIGSEGV);
 }
 
 // A write to a closed pipe while the hold is in force (a fatal report whose reader has gone) is only the
