@@ -129,16 +129,16 @@ struct attempts_outcome {
   bool not_ordinary = false;
 };
 
-// Opens the file at `path` by the attempts from `widest` to `narrowest` access, the read-only one with
-// `read_flags` added; as a `probe`, the opens meet what real ones would, but open nothing for writing. Never
-// waits on a FIFO or a device.
+// Opens the file at `path` by the attempts from `widest` to `narrowest` access, each with `extra_flags`
+// added; as a `probe`, the opens meet what real ones would, but open nothing for writing. Never waits on a
+// FIFO or a device.
 attempts_outcome open_by_attempts(const std::string& path, file_access widest, file_access narrowest,
-                                  int read_flags, bool probe) {
+                                  int extra_flags, bool probe) {
   attempts_outcome out;
   for (const auto& a : open_attempts) {
     if (a.access < widest) continue;
     if (a.access > narrowest) break;
-    const int flags = a.access == file_access::read_only ? a.flags | read_flags : a.flags;
+    const int flags = a.flags | extra_flags;
     const os_opened opened = probe ? os_probe_file(path, flags) : os_open_file(path, flags);
     if (opened.fd >= 0 && opened.kind != os_entry_kind::regular) {
       os_close(opened.fd);
@@ -174,17 +174,18 @@ enum class open_need : unsigned char { if_present, existing };
 // without opening for writing.
 enum class entry_open : unsigned char { by_the_rules, read_only, probe };
 
-// Opens under `handle` as `how` and `need` say, and returns whether a file is open; opened
-// `read_only`, for reading alone, or as a `probe`, its access time is kept where the system lets it, so that
-// a run that only reads leaves no trace. A file that is missing from a directory that could not be listed is
-// an access error, not absent: it may be there under another spelling.
+// Opens under `handle` as `how` and `need` say, and returns whether a file is open. However it is opened,
+// reads through it keep the file's access time where the system lets them (O_NOATIME: this process owns the
+// file or acts as if it did), so that a run that only reads leaves no trace, and a backup made after a run
+// read the file has the file's times as they were before the run. A file that is missing from a directory
+// that could not be listed is an access error, not absent: it may be there under another spelling.
 bool open_file_entry(std::string_view name, int handle, open_need need, entry_open how, source_place where) {
   check_open_request(name, handle, where);
   const resolved_name resolved = resolve_name(name, where);
   const std::string& path = resolved.path;
-  const attempts_outcome opened = open_by_attempts(
-      path, how == entry_open::read_only ? file_access::read_only : file_access::read_write,
-      file_access::read_only, how == entry_open::by_the_rules ? 0 : O_NOATIME, how == entry_open::probe);
+  const attempts_outcome opened =
+      open_by_attempts(path, how == entry_open::read_only ? file_access::read_only : file_access::read_write,
+                       file_access::read_only, O_NOATIME, how == entry_open::probe);
   if (opened.fd >= 0) {
     the_table().files[handle] = open_file{true, opened.fd, opened.access, 0, opened.refusal, false, path, {}};
     return true;
