@@ -78,6 +78,9 @@ save_outcome save_assignment_and_ship_list(const std::string& game_dir, const as
       files.assignment = bin_next_handle();
       files.assignment_new = bin_open_to_rewrite(assignment_name, files.assignment);
     }
+    // A file-size limit either write would pass is known now: it fails the save before any backup.
+    if (changes.ship_list) bin_check_size_limit(files.ship_list, 1, ship_list_bytes);
+    if (changes.assignment) bin_check_size_limit(files.assignment, 1, assignment_bytes);
     // The files as they were, times included, before the first change to either; a new one has none. The
     // backups of the files it writes are made together, so that a save that fails makes none: a backup's
     // number or name then never pairs a file with another save's.

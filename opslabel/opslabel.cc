@@ -166,6 +166,9 @@ int patch_game(run_kind kind, const backup_settings& backups, const std::string&
     bin_close(handle);
     bin_open_as(client_path, handle, open_mode::existing);
   }
+  // A file-size limit one of the changes would pass is known before the first: the run fails before any
+  // backup or change, in every kind of run, rather than with some labels changed.
+  for (const label_change& change : changes) bin_check_size_limit(handle, change.start, label_length(change));
 
   for (size_t i = 0; i < changes.size(); ++i) {
     const label_row& row = label_table[changes[i].row];

@@ -144,8 +144,9 @@ void fetch_picture(const install_files& files, int slot, int16_t race, int which
 
 // Before a slot's first write: reserves room for both of its pictures, so that a full disk stops the run
 // before the slot is touched rather than between or inside its pictures; a dry run and a check ask here
-// whether the resource file may be written, which is what the reservation finds first. A real run's first
-// change to RESOURCE.PLN is the first slot's reservation, so the backup comes just before it.
+// whether the resource file may be written, which is what the reservation finds first. A file-size limit
+// either picture would pass is known before all of that, in every run. A real run's first change to
+// RESOURCE.PLN is the first slot's reservation, so the backup comes just before it.
 void prepare_slot(install_files& files, const slot_record_pair& records,
                   source_place where = source_place::current()) {
   if (files.kind == run_kind::install && !files.writing) {
@@ -156,6 +157,8 @@ void prepare_slot(install_files& files, const slot_record_pair& records,
     bin_open_as(path, files.resource, open_mode::existing, where);
     files.writing = true;
   }
+  bin_check_size_limit(files.resource, resource_record_position(records.first_record), picture_size, where);
+  bin_check_size_limit(files.resource, resource_record_position(records.second_record), picture_size, where);
   back_up_before_first_write(files.resource_backup, where);
   name_backup_made(files.resource_backup);
   if (files.kind != run_kind::install) {

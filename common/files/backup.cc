@@ -88,6 +88,14 @@ backup_source open_source(const std::string& path, const std::string& backup, so
   return source;
 }
 
+// Raises what the copy of `source` would meet part-way for the file-size limit, so that a backup the limit
+// would cut is not begun.
+void check_copy_fits(const backup_source& source, const std::string& backup, source_place where) {
+  const int64_t size = os_descriptor_size(source.fd);
+  if (const int err = size > 0 ? os_size_limit_refusal(size) : 0; err != 0)
+    raise_about_backup(backup, err, os_call::transfer, where);
+}
+
 // Copies every byte of `source` into `copy`, gives it the facts and syncs it; returns 0 or the errno, and
 // sets `of_original` when the fault was the original's.
 int copy_whole(const backup_source& source, int copy, bool& of_original) {
@@ -159,6 +167,7 @@ staged_backup stage_backup(const backup_settings& settings, std::string_view nam
   const backup_source source = open_source(path, staged.target.path, where);
   if (source.fd < 0) return staged;
   const descriptor_guard source_guard{source.fd};
+  check_copy_fits(source, staged.target.path, where);
 
   std::string temporary;
   const int copy = os_create_temporary(path, backup_temporary_infix, os_temporary::private_copy, temporary);
@@ -290,7 +299,10 @@ void check_backup(const backup_settings& settings, std::string_view name, source
   const backup_target target = target_for(settings, path);
   const backup_source source = open_source(path, target.path, where);
   if (source.fd < 0) return;
-  os_close(source.fd);
+  {
+    const descriptor_guard source_guard{source.fd};
+    check_copy_fits(source, target.path, where);
+  }
   const std::string dir = directory_of(path);
   if (const int err = os_write_access(dir.empty() ? "." : dir); err != 0)
     raise_about_backup(target.path, err, os_call::open, where);

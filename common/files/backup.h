@@ -71,8 +71,8 @@ uint64_t highest_backup_number(const std::string& path);
 // byte, gives the copy the file's mode and times (and its owner where this process may), syncs it, puts it
 // under its name and syncs the directory. A simple backup replaces an older one only once it is whole; a
 // numbered one never replaces anything. Returns the backup's path; "" when the settings ask for none or no
-// file of that name exists. Raises, with a note naming the backup, when it cannot be made; then nothing of
-// it is left and nothing else is changed.
+// file of that name exists. Raises, with a note naming the backup, when it cannot be made (a copy that would
+// pass the file-size limit before its first byte); then nothing of it is left and nothing else is changed.
 std::string make_backup(const backup_settings& settings, std::string_view name,
                         source_place where = source_place::current());
 
@@ -86,9 +86,9 @@ std::vector<std::string> make_backups(std::span<const file_backup> backups,
                                       source_place where = source_place::current());
 
 // A dry run's stand-in for make_backup: raises what make_backup would for a reason that can be known without
-// writing (a file it cannot read or that is no ordinary file, a directory that takes no new entry, a backup's
-// name too long for the file system, a simple backup's name held by a directory); creates and changes
-// nothing.
+// writing (a file it cannot read or that is no ordinary file, a copy that would pass the file-size limit, a
+// directory that takes no new entry, a backup's name too long for the file system, a simple backup's name
+// held by a directory); creates and changes nothing.
 void check_backup(const backup_settings& settings, std::string_view name,
                   source_place where = source_place::current());
 

@@ -99,10 +99,18 @@ void write_at_offset(open_file& f, int64_t offset, const void* src, int n, sourc
   raise_about_file(path, err, number, where);
 }
 
+// Raises "Disk full" (File too large) when a write of `f`'s `size` bytes from `offset` on would pass the
+// file-size limit.
+void check_size_limit(const open_file& f, int64_t offset, int64_t size, source_place where) {
+  if (const int err = os_size_limit_refusal(offset + size); size > 0 && err != 0)
+    raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
+}
+
 // Raises the reason when `f` cannot be written, and reserves room for the `size` bytes from `offset` on.
 void reserve(const open_file& f, int64_t offset, int64_t size, source_place where) {
   if (const int refused = write_refusal(f); refused != 0)
     raise_about_file(f.path, refused, os_error_number(refused, os_call::transfer), where);
+  check_size_limit(f, offset, size, where);
   const int err = os_reserve_at(f.fd, offset, size);
   if (err != 0) raise_about_file(f.path, err, os_error_number(err, os_call::transfer), where);
 }
@@ -291,6 +299,13 @@ void bin_reserve_at(int handle, int32_t position, int n, source_place where) {
 
 bool bin_can_read(int handle, source_place where) {
   return open_handle(handle, where).access != file_access::write_only;
+}
+
+void bin_check_size_limit(int handle, int32_t position, int n, source_place where) {
+  const open_file& f = open_handle(handle, where);
+  const int64_t offset = offset_of(position, where);
+  check_count(n, where);
+  check_size_limit(f, offset, n, where);
 }
 
 void bin_check_writable(int handle, source_place where) {

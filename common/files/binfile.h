@@ -44,13 +44,19 @@ enum class open_mode : unsigned char { existing, dry_run };
 // Opens the ordinary file `name` under `handle` as `mode` says; raises "File not found" when it is not there.
 void bin_open_as(std::string_view name, int handle, open_mode mode,
                  source_place where = source_place::current());
-// Before the first byte of a write: raises the reason when the file under `handle` cannot be written, and
-// reserves room for its first `size` bytes where the file system can, so that a full disk fails here.
+// Before the first byte of a write: raises the reason when the file under `handle` cannot be written or its
+// first `size` bytes would pass the file-size limit, and reserves room for them where the file system can,
+// so that a full disk fails here.
 void bin_prepare_write(int handle, int64_t size, source_place where = source_place::current());
 // As bin_prepare_write, for the n bytes that a write at 1-based `position` will cover.
 void bin_reserve_at(int handle, int32_t position, int n, source_place where = source_place::current());
 // Whether the file under `handle` may be read: false for one its open could only write.
 bool bin_can_read(int handle, source_place where = source_place::current());
+// Raises what a write of n bytes at 1-based `position` to the file under `handle` would meet for this
+// process's file-size limit ("Disk full", File too large), without writing or reserving anything: a write
+// that would pass the limit fails before its first byte, not part-way. The preparations above ask it too;
+// a run asks it alone where a backup must not be made for writes that cannot be.
+void bin_check_size_limit(int handle, int32_t position, int n, source_place where = source_place::current());
 // Raises what the first write to the file under `handle` would meet for want of access (a file the open
 // could only read, a file or a medium the program may not write), without writing: a dry run's stand-in
 // for its writes, so that it stops where a real run would.

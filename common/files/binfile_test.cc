@@ -428,6 +428,24 @@ TEST_F(bin_file_test, a_write_that_stops_part_way_keeps_what_fit_and_is_disk_ful
   EXPECT_EQ(read_whole_file("F"), std::string(80, 'a') + std::string(20, 'b'));
 }
 
+// A preparation for writes that would pass the file-size limit fails before any byte, with the error and
+// the reason of the write that would have stopped part-way; one that ends at the limit passes.
+TEST_F(bin_file_test, a_preparation_past_the_size_limit_fails_before_the_first_byte) {
+  write_whole_file("F", std::string(90, 'a'));
+  const int code = run_in_child([] {
+    const rlimit limit{100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 201;
+    bin_open_as("F", 1, open_mode::existing);
+    if (error_number_of([] { bin_reserve_at(1, 71, 30); }) != 0) return 202;
+    if (error_number_of([] { bin_check_size_limit(1, 71, 30); }) != 0) return 203;
+    if (error_number_of([] { bin_prepare_write(1, 101); }) != err_disk_full) return 204;
+    if (!error_note_of([] { bin_check_size_limit(1, 81, 30); }).ends_with(": File too large")) return 205;
+    return error_number_of([] { bin_reserve_at(1, 81, 30); });
+  });
+  EXPECT_EQ(code, err_disk_full);
+  EXPECT_EQ(read_whole_file("F"), std::string(90, 'a'));
+}
+
 TEST_F(bin_file_test, no_descriptor_left_is_too_many_files) {
   write_whole_file("F", "");
   const int code = run_in_child([] {

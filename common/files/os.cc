@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -359,6 +360,12 @@ std::string os_absolute_directory(const std::string& path) {
 
 std::string os_reason(int err) {
   return err == os_foreign_link ? std::string(foreign_link_reason) : std::string(std::strerror(err));
+}
+
+int os_size_limit_refusal(int64_t end) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return end > 0 && static_cast<uint64_t>(end) > static_cast<uint64_t>(limit.rlim_cur) ? EFBIG : 0;
 }
 
 int os_reserve_at(int fd, int64_t offset, int64_t size) {

@@ -87,6 +87,9 @@ std::string os_absolute_directory(const std::string& path);
 // The system's reason for errno `err` in plain words ("Read-only file system").
 std::string os_reason(int err);
 
+// EFBIG when a write that reaches `end` bytes into a file would pass this process's file-size limit
+// (RLIMIT_FSIZE), as the write itself would fail there part-way; else 0.
+int os_size_limit_refusal(int64_t end);
 // Reserves room for the `size` bytes of `fd` from `offset` on without changing its length; returns 0 or the
 // errno. A file system that cannot reserve is no failure: the write itself will tell.
 int os_reserve_at(int fd, int64_t offset, int64_t size);
