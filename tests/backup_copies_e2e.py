@@ -1,6 +1,8 @@
 """backup_copies_e2e: what a backup of each program keeps of the file besides its bytes: the access and
 modification times the file had before the run (a run that reads the file first, as opslabel's scan does,
-included), as the user running the tests and as the file's owner who is not root.
+included), as the user running the tests and as the file's owner who is not root; and a sparse file's
+holes, so that its backup takes about as few blocks on the disk, also where the file system cannot tell
+where the holes are (then it is copied in full).
 
 Called as: python3 backup_copies_e2e.py --bin BUILD/bin --work DIR [unittest options]"""
 
@@ -13,6 +15,7 @@ import unittest
 import little_endian as le
 import sample_support as s
 import skip_status
+import strace_reader
 
 CTEST_GROUPS = "all"
 s.take_arguments()
@@ -110,6 +113,61 @@ class backup_times(unittest.TestCase):
         if shutil.which("setpriv") is None:
             self.skipTest("setpriv is not installed")
         self.check_runs(s.NOBODY_IDS)
+
+
+MIB = 1 << 20
+
+
+def make_sparse(path):
+    """Appends to the file a hole, 4 KiB of data and a hole to its end: 24 MiB that take some 4 KiB."""
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        f.seek(size + 8 * MIB)
+        f.write(bytes(range(256)) * 16)
+        f.truncate(size + 24 * MIB)
+        os.fsync(f.fileno())
+
+
+def same_bytes(a, b):
+    with open(a, "rb") as x, open(b, "rb") as y:
+        while True:
+            one, other = x.read(MIB), y.read(MIB)
+            if one != other:
+                return False
+            if not one:
+                return True
+
+
+class sparse_backups(unittest.TestCase):
+    group = "all"
+
+    def test_a_sparse_files_backup_has_its_bytes_in_about_as_few_blocks(self):
+        # A file system that cannot tell where the holes are, as strace makes lseek's SEEK_DATA fail here:
+        # the backup is copied in full, with the same bytes.
+        cannot_tell = ["strace", "-qq", "-o", os.devnull, "-e", "trace=lseek", "-e", "inject=lseek:error=EINVAL"]
+        for program, name in (("picmove", RESOURCE), ("opslabel", CLIENT)):
+            for prefix in ([], cannot_tell):
+                with self.subTest(program=program, holes_seen=not prefix):
+                    if prefix and strace_reader.unusable_reason():
+                        self.skipTest(strace_reader.unusable_reason())
+                    game = s.make_sample(os.path.join("sparse-backups", program))
+                    path = os.path.join(game, name)
+                    make_sparse(path)
+                    before = os.stat(path)
+                    if before.st_blocks * 512 >= before.st_size:
+                        self.skipTest("the file system here keeps no holes")
+                    kept = path + ".before"
+                    shutil.copyfile(path, kept)
+                    env = dict(ENV, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+                    done = subprocess.run([*prefix, os.path.join(s.BIN, program), "--backup=simple"], cwd=game,
+                                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                                          check=False, env=env)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    backup = os.stat(path + SUFFIX)
+                    self.assertEqual(backup.st_size, before.st_size)
+                    self.assertTrue(same_bytes(path + SUFFIX, kept))
+                    if not prefix:
+                        self.assertLessEqual(backup.st_blocks, before.st_blocks + 64)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -96,12 +97,18 @@ void check_copy_fits(const backup_source& source, const std::string& backup, sou
     raise_about_backup(backup, err, os_call::transfer, where);
 }
 
-// Copies every byte of `source` into `copy`, gives it the facts and syncs it; returns 0 or the errno, and
-// sets `of_original` when the fault was the original's.
-int copy_whole(const backup_source& source, int copy, bool& of_original) {
-  std::vector<unsigned char> block(copy_block);
-  for (int64_t offset = 0;;) {
-    const os_transfer got = os_read_at(source.fd, offset, block.data(), block.size());
+// The end of a range that runs to the end of the file, however long it is.
+constexpr int64_t to_the_end = INT64_MAX;
+
+// Copies the bytes of `source` from `from` up to `to` (or to the end of the file, when it comes first) into
+// `copy` at the same offsets; returns 0 or the errno, and sets `of_original` when the fault was the
+// original's.
+int copy_range(const backup_source& source, int copy, int64_t from, int64_t to,
+               std::vector<unsigned char>& block, bool& of_original) {
+  for (int64_t offset = from; offset < to;) {
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(to - offset, static_cast<int64_t>(block.size())));
+    const os_transfer got = os_read_at(source.fd, offset, block.data(), want);
     if (got.err != 0) {
       of_original = true;
       return got.err;
@@ -111,6 +118,36 @@ int copy_whole(const backup_source& source, int copy, bool& of_original) {
     if (put.err != 0) return put.err;
     offset += got.count;
   }
+  return 0;
+}
+
+// Copies the bytes of `source` into `copy` and leaves its holes holes, as `cp` does: only the ranges that
+// hold data are read and written, and the copy is given the length of the file, so that a sparse file's
+// backup takes no more room on the disk than the file. Where the file system cannot tell where the holes
+// are, everything from there on is copied. Returns as copy_range.
+int copy_keeping_holes(const backup_source& source, int copy, bool& of_original) {
+  std::vector<unsigned char> block(copy_block);
+  for (int64_t offset = 0;;) {
+    const int64_t data = os_next_data(source.fd, offset);
+    if (data == -ENXIO) break;  // nothing but a hole up to the end
+    const int64_t hole = data < 0 ? data : os_next_hole(source.fd, data);
+    if (hole < 0) return copy_range(source, copy, offset, to_the_end, block, of_original);
+    if (const int err = copy_range(source, copy, data, hole, block, of_original); err != 0) return err;
+    if (hole <= data) break;  // the file ended meanwhile
+    offset = hole;
+  }
+  const int64_t length = os_descriptor_size(source.fd);
+  if (length < 0) {
+    of_original = true;
+    return static_cast<int>(-length);
+  }
+  return os_extend_to(copy, length);
+}
+
+// Copies `source` into `copy` (its holes kept), gives it the facts and syncs it; returns 0 or the errno, and
+// sets `of_original` when the fault was the original's.
+int copy_whole(const backup_source& source, int copy, bool& of_original) {
+  if (const int err = copy_keeping_holes(source, copy, of_original); err != 0) return err;
   if (const int err = os_take_facts(copy, source.facts); err != 0) return err;
   return os_sync(copy);
 }

@@ -156,6 +156,42 @@ TEST_F(backup_test, a_backup_is_the_whole_file_with_its_mode_and_times) {
   }
 }
 
+// A sparse file's backup has the same bytes and keeps the holes: it takes about as few blocks as the file.
+TEST_F(backup_test, a_sparse_files_backup_keeps_its_holes) {
+  constexpr off_t mib = off_t{1} << 20;
+  const struct {
+    const char* what;
+    std::vector<off_t> data_at;  // where 4 KiB of data lie
+    off_t length;
+  } cases[] = {
+      {"data, a hole, data, a hole to the end", {0, 8 * mib}, 16 * mib},
+      {"a hole first, data at the end", {12 * mib - 4096}, 12 * mib},
+      {"nothing but a hole", {}, 8 * mib},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("GAME");
+    std::filesystem::create_directory("GAME");
+    const int fd = ::open("GAME/RESOURCE.PLN", O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    for (size_t i = 0; i < c.data_at.size(); ++i) {
+      const std::string bytes = random_bytes(4096, static_cast<unsigned>(i + 1));
+      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), c.data_at[i]), 4096);
+    }
+    ASSERT_EQ(ftruncate(fd, c.length), 0);
+    ASSERT_EQ(fsync(fd), 0);
+    ::close(fd);
+    const struct stat original = stat_of("GAME/RESOURCE.PLN");
+    if (original.st_blocks * 512 >= original.st_size) GTEST_SKIP() << "the file system here keeps no holes";
+
+    ASSERT_EQ(make_backup(settings_of(backup_kind::simple), "GAME/RESOURCE.PLN"), "GAME/RESOURCE.PLN~");
+    const struct stat copy = stat_of("GAME/RESOURCE.PLN~");
+    EXPECT_EQ(copy.st_size, original.st_size);
+    EXPECT_LE(copy.st_blocks, original.st_blocks + 16);  // a few blocks of slack for the allocator
+    EXPECT_TRUE(read_whole_file("GAME/RESOURCE.PLN~") == read_whole_file("GAME/RESOURCE.PLN"));
+  }
+}
+
 // A copy that cannot have the file's group (its owner, who makes it, is no member of that group) keeps the
 // set-user-id bit of the owner it shares, but not the set-group-id bit of the group it lacks.
 TEST_F(backup_test, a_backup_keeps_the_set_id_bits_of_the_owner_and_group_it_has) {

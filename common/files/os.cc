@@ -292,6 +292,29 @@ os_transfer os_write_at(int fd, int64_t offset, const void* src, size_t n) {
   return {static_cast<int64_t>(done), 0};
 }
 
+namespace {
+
+int64_t seek_to(int fd, int64_t offset, int whence) {
+  const off_t at = lseek(fd, static_cast<off_t>(offset), whence);
+  return at < 0 ? -errno : static_cast<int64_t>(at);
+}
+
+}  // namespace
+
+int64_t os_next_data(int fd, int64_t offset) { return seek_to(fd, offset, SEEK_DATA); }
+
+int64_t os_next_hole(int fd, int64_t offset) { return seek_to(fd, offset, SEEK_HOLE); }
+
+int os_extend_to(int fd, int64_t length) {
+  const int64_t size = os_descriptor_size(fd);
+  if (size < 0) return static_cast<int>(-size);
+  if (size >= length) return 0;
+  int r;
+  do r = ftruncate(fd, static_cast<off_t>(length));
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
 void os_close(int fd) { close(fd); }
 
 bool os_entry_exists(const std::string& path) { return os_entry_status(path) == 0; }

@@ -60,6 +60,16 @@ struct os_transfer {
 os_transfer os_read_at(int fd, int64_t offset, void* dest, size_t n);
 // Writes n bytes at `offset`, retrying short writes; a write that stores nothing more stops with ENOSPC.
 os_transfer os_write_at(int fd, int64_t offset, const void* src, size_t n);
+// Where the next bytes the file open as `fd` holds (not a hole) start at or after `offset`, or -errno:
+// -ENXIO when only a hole or the end of the file follows, -EINVAL (among others) where the file system
+// cannot tell holes apart.
+int64_t os_next_data(int fd, int64_t offset);
+// Where the next hole of the file open as `fd` (its end counts as one) starts at or after `offset`, or
+// -errno as os_next_data.
+int64_t os_next_hole(int fd, int64_t offset);
+// Gives the file open as `fd`, a copy this process has just made, the length `length`, leaving what lies
+// past the bytes it holds a hole; returns 0 or the errno. It never shortens: a longer file is left alone.
+int os_extend_to(int fd, int64_t length);
 // Closes a descriptor; errors are ignored, since nothing is buffered.
 void os_close(int fd);
 
