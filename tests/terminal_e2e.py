@@ -377,10 +377,11 @@ class WayOutTest(unittest.TestCase):
         self.assertTrue(t.cursor()[2], "cursor shown")
 
     def test_signals_end_with_their_status_and_the_terminal_as_before(self):
-        # Any signal whose default action ends the program, not only the four of the keyboard and the shell.
+        # Any signal whose default action ends the program, not only the four of the keyboard and the shell;
+        # a fault's too, sent from outside.
         cases = [(signal.SIGINT, None), (signal.SIGTERM, None), (signal.SIGHUP, None),
                  (signal.SIGQUIT, None), (signal.SIGINT, "C-c"), (signal.SIGUSR1, None),
-                 (signal.SIGALRM, None), (signal.SIGRTMIN, None)]
+                 (signal.SIGALRM, None), (signal.SIGRTMIN, None), (signal.SIGSEGV, None)]
         for term in ("screen", "tmux-256color"):
             for signum, typed in cases:
                 with self.subTest(term=term, signal=signum.name, typed=typed):
