@@ -254,7 +254,7 @@ TEST_F(bin_file_test, a_failure_about_a_file_names_the_file_and_the_reason) {
   EXPECT_EQ(error_note_of([] { bin_open_as("planets.exe", 1, open_mode::existing); }),
             here + "/PLANETS.EXE" + std::string(not_ordinary_note));
   EXPECT_EQ(error_note_of([] { bin_open_as(std::string_view("A\0B", 3), 1, open_mode::existing); }),
-            "A\\0B: not a valid file name");
+            R"('A'$'\0''B': not a valid file name)");
   std::filesystem::create_directories("Game1");
   EXPECT_EQ(error_note_of([] { bin_open_as("game1/talvor.hst", 1, open_mode::existing); }),
             "TALVOR.HST: No such file in " + here + "/Game1");

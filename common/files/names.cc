@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/quote.h"
 #include "files/os.h"
 
 namespace {
@@ -57,12 +58,19 @@ match matching_entry(const std::string& dir, std::string& component, source_plac
     if (same_letters(name, component)) found.push_back(name);
   if (found.empty()) return match::missing;
   if (found.size() > 1) {
-    std::string text = absolute_dir(dir) + ": " + component + " matches several entries:";
-    for (const auto& name : found) text += " " + name;
+    std::string text = absolute_dir(dir) + ": " + quoted_name(component) + " matches several entries:";
+    for (const auto& name : found) text += " " + quoted_name(name);
     raise_error(err_path_file_access, text, where);
   }
   component = found.front();
   return match::found;
+}
+
+// The directory `dir` ("" for the current one) as an absolute path without a trailing '/'.
+std::string unquoted_absolute_dir(const std::string& dir) {
+  std::string out = os_absolute_directory(dir.empty() ? std::string(".") : dir);
+  if (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
 }
 
 }  // namespace
@@ -112,6 +120,7 @@ std::string game_directory(std::string_view typed, source_place where) {
   if (err != 0 || kind != os_entry_kind::directory) {
     std::string shown(typed);
     while (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
+    shown = quoted_name(shown);
     if (err == 0) raise_error(err_path_not_found, shown + ": Not a directory", where);
     if (err == ENOENT || err == ENOTDIR)
       raise_error(err_path_not_found, shown + ": No such directory", where);
@@ -131,25 +140,21 @@ std::string base_name_of(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::string absolute_dir(const std::string& dir) {
-  std::string out = os_absolute_directory(dir.empty() ? std::string(".") : dir);
-  if (!out.empty() && out.back() == '/') out.pop_back();
-  return out;
-}
+std::string absolute_dir(const std::string& dir) { return quoted_name(unquoted_absolute_dir(dir)); }
 
 std::string absolute_path(const std::string& path) {
   const size_t cut = path.rfind('/');
-  if (cut == std::string::npos) return absolute_dir("") + "/" + path;
-  if (cut == 0) return path;
-  return absolute_dir(path.substr(0, cut)) + path.substr(cut);
+  if (cut == std::string::npos) return quoted_name(unquoted_absolute_dir("") + "/" + path);
+  if (cut == 0) return quoted_name(path);
+  return quoted_name(unquoted_absolute_dir(path.substr(0, cut)) + path.substr(cut));
 }
 
 void raise_about_file(const std::string& path, int err, int number, source_place where) {
   if (err == ENOENT) {
     const std::string dir = directory_of(path);
     if (os_is_directory(dir))
-      raise_error(number, base_name_of(path) + ": No such file in " + absolute_dir(dir), where);
-    raise_error(number, path + ": No such directory", where);
+      raise_error(number, quoted_name(base_name_of(path)) + ": No such file in " + absolute_dir(dir), where);
+    raise_error(number, quoted_name(path) + ": No such directory", where);
   }
   raise_error(number, absolute_path(path) + ": " + os_reason(err), where);
 }
@@ -159,7 +164,5 @@ void raise_not_ordinary(const std::string& path, source_place where) {
 }
 
 void raise_bad_name(std::string_view name, source_place where) {
-  std::string shown;
-  for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-  raise_error(err_bad_file_name, shown + ": not a valid file name", where);
+  raise_error(err_bad_file_name, quoted_name(name) + ": not a valid file name", where);
 }

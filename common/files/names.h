@@ -33,14 +33,14 @@ std::string directory_of(const std::string& path);
 std::string base_name_of(const std::string& path);
 
 // The directory `dir` ("" for the current one) as an absolute path without a trailing '/', as a note names
-// it.
+// it: quoted (base/quote.h) when it holds a byte a terminal would act on.
 std::string absolute_dir(const std::string& dir);
-// `path` with its directory made absolute, as a note names a file.
+// `path` with its directory made absolute, as a note names a file, quoted as absolute_dir is.
 std::string absolute_path(const std::string& path);
 // Raises `number` about the file at `path` for errno `err`: "PATH: reason", or "NAME: No such file in DIR"
 // (or "PATH: No such directory") for one that is not there.
 [[noreturn]] void raise_about_file(const std::string& path, int err, int number, source_place where);
-// Raises "Bad file name" for `name`, shown with any NUL byte spelt \0, so that the note stays one line.
+// Raises "Bad file name" for `name`, quoted (a NUL byte spelt \0), so that the note stays one line.
 [[noreturn]] void raise_bad_name(std::string_view name, source_place where);
 // What a note says, after the path, of an entry that is there but no ordinary file (a directory, a FIFO, a
 // device, a link to nothing).
