@@ -146,7 +146,8 @@ std::string common_facts() {
   put_number(o, "race_assignment_bytes", static_cast<long long>(sizeof(race_assignment::races)));
   put_texts(o, {FACT(fatal_in_module), FACT(fatal_at_address), FACT(fatal_key_prompt), FACT(lock_wait_head),
                 FACT(lock_wait_for_writer), FACT(lock_wait_for_any), FACT(temporary_name_infix),
-                FACT(check_game_separator), FACT(foreign_link_reason)});
+                FACT(check_game_separator), FACT(foreign_link_reason), FACT(write_error_head),
+                FACT(write_error_report_lost)});
   std::string_view names[race_count];
   for (int r = 1; r <= race_count; ++r) names[r - 1] = race_name(r);
   put_json(o, "race_names", text_array(names, race_count));

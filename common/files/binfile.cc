@@ -28,6 +28,7 @@ struct open_file {
 // The file table: the one record of open files of a program; entry 0 is never used.
 struct file_table {
   open_file files[handle_limit + 1];
+  uint64_t writes = 0;  // writes that put bytes into a file, for as long as the program runs
 };
 
 // The one file table, made at its first use, so that it is ready even for an open made while the
@@ -91,6 +92,7 @@ void write_at_offset(open_file& f, int64_t offset, const void* src, int n, sourc
   if (n == 0) return;
   const os_transfer put = os_write_at(f.fd, offset, src, static_cast<size_t>(n));
   f.offset = offset + put.count;
+  if (put.count > 0) ++the_table().writes;
   if (put.err == 0) return;
   const int number = transfer_error(f, put.err);
   const std::string path = f.path;
@@ -375,6 +377,8 @@ void bin_read_next(int handle, void* dest, int n, source_place where) {
   check_count(n, where);
   read_at_offset(f, f.offset, dest, n, where);
 }
+
+uint64_t bin_writes_made() { return the_table().writes; }
 
 std::string bin_note_path(int handle, source_place where) {
   return absolute_path(open_handle(handle, where).path);

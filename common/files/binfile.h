@@ -92,6 +92,10 @@ int64_t bin_length(int handle, source_place where = source_place::current());
 // As bin_read_at, at the current position.
 void bin_read_next(int handle, void* dest, int n, source_place where = source_place::current());
 
+// How many writes have put bytes into files since the program started; a run that compares it before and
+// after knows whether it changed a file.
+uint64_t bin_writes_made();
+
 // The file under `handle` as a note names it: the path it was opened by, its directory made absolute.
 std::string bin_note_path(int handle, source_place where = source_place::current());
 

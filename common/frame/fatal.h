@@ -14,6 +14,12 @@ inline constexpr std::string_view fatal_in_module = " in module ";
 inline constexpr std::string_view fatal_at_address = " at address ";
 inline constexpr std::string_view fatal_key_prompt = "Hit any key to return to system";
 
+// The line on standard error of output that could not be written, after "program: ": the head and the
+// system's reason ("write error: No space left on device"), then, for a run that changed files before its
+// report was lost, the tail that says the change is made.
+inline constexpr std::string_view write_error_head = "write error: ";
+inline constexpr std::string_view write_error_report_lost = " (the files are written; the report is lost)";
+
 // Writes the fatal report of `e` for `module`, and after it, when the error carries a note, the line
 // "program: note" on standard error; then lets the process state go (release_process_state: the held
 // signals last, after the report) and, when standard input and output are both terminals, prompts for one

@@ -14,6 +14,7 @@
 #include "files/binfile.h"
 #include "files/lock.h"
 #include "files/names.h"
+#include "files/os.h"
 #include "frame/command_line.h"
 #include "frame/fatal.h"
 #include "process/signals.h"
@@ -40,19 +41,21 @@ void give_back_console_and_terminal() {
   write_held_notes();
 }
 
-}  // namespace
-
-void begin_program(int argc, char** argv) {
-  name_program(argc > 0 ? argv[0] : nullptr);
-  join_way_out(way_out_step::console_and_terminal, give_back_console_and_terminal);
+// The status of a program that ended with `status`, once standard output has been checked: 255, after a line
+// on standard error saying why, when something written there was lost. A run that changed files and ended
+// without a fatal report says that those are written, so that the host does not make the change again.
+int status_after_output(int status, bool changed_files) {
+  const int err = term_output_error();
+  if (err == 0) return status;
+  std::string line(write_error_head);
+  line += os_reason(err);
+  if (changed_files && status != 255) line += write_error_report_lost;
+  write_note_line(line);
+  return 255;
 }
 
-int run_program(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv),
-                const con_device& device) {
-  open_standard_streams();
-  con_attach(device);
-  signals_take_policy();
-  begin_program(argc, argv);
+// Runs `body` to its end, or to the fatal report; returns the exit status.
+int run_body(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv)) {
   sys_error failure{};
   try {
     body(argc, argv);
@@ -79,6 +82,25 @@ int run_program(std::string_view module, int argc, char** argv, void (*body)(int
     }
   }
   return 255;
+}
+
+}  // namespace
+
+void begin_program(int argc, char** argv) {
+  name_program(argc > 0 ? argv[0] : nullptr);
+  join_way_out(way_out_step::console_and_terminal, give_back_console_and_terminal);
+}
+
+int run_program(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv),
+                const con_device& device) {
+  open_standard_streams();
+  con_attach(device);
+  term_output_begin();
+  signals_take_policy();
+  begin_program(argc, argv);
+  const uint64_t writes_before = bin_writes_made();
+  const int status = run_body(module, argc, argv, body);
+  return status_after_output(status, bin_writes_made() != writes_before);
 }
 
 void lock_game_directory(std::string_view dir, lock_kind kind) {

@@ -10,8 +10,9 @@
 #include "terminal/terminal.h"
 
 // Runs `body` as the program `module` on the console device `device` and returns its exit status: that of
-// end_program (0 for a body that returns), or 255 after a fatal report. Also makes sure descriptors 0..2 are
-// open, so that no data file can take one of them.
+// end_program (0 for a body that returns), or 255 after a fatal report; 255 too, with a line on standard
+// error (write_error_head), when standard output lost what was written to it. Also makes sure descriptors
+// 0..2 are open, so that no data file can take one of them.
 int run_program(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv),
                 const con_device& device = line_device);
 

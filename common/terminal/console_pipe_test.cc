@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -361,10 +362,15 @@ TEST(console_terminal_keys, a_key_waiting_is_a_whole_key) {
   }
 }
 
-// Output that nobody can take is dropped: the program neither dies of SIGPIPE nor keeps trying.
-TEST(console_stream_output, unwritable_output_is_dropped) {
-  for (const char* target : {"closed pipe", "/dev/full"}) {
-    const std::string where = target;
+// Output that nobody can take is dropped: the program neither dies of SIGPIPE nor keeps trying. A full
+// device is kept as the failure the program ends with; a reader that went away is none.
+TEST(console_stream_output, unwritable_output_is_dropped_and_a_failure_kept) {
+  struct target_case {
+    const char* target;
+    int kept;
+  };
+  for (const target_case c : {target_case{"closed pipe", 0}, target_case{"/dev/full", ENOSPC}}) {
+    const std::string where = c.target;
     const int full = where == "/dev/full" ? ::open("/dev/full", O_WRONLY) : -1;
     if (where == "/dev/full" && full < 0) GTEST_SKIP() << "no /dev/full to write to";
     const int status = run_in_child([&] {
@@ -373,18 +379,19 @@ TEST(console_stream_output, unwritable_output_is_dropped) {
         ::dup2(full, 1);
       } else {
         int p[2];
-        if (::pipe(p) != 0) return 1;
+        if (::pipe(p) != 0) return 100;
         ::dup2(p[1], 1);
         ::close(p[0]);
       }
+      term_output_begin();
       con_attach(line_device);
       for (int i = 0; i < 1000; ++i) con_write_line("a line nobody reads");
       con_write("and a last one");
       con_finish();
-      return 0;
+      return term_output_error();
     });
     if (full >= 0) ::close(full);
-    EXPECT_EQ(status, 0) << target;
+    EXPECT_EQ(status, c.kept) << c.target;
   }
 }
 

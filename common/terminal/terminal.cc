@@ -11,6 +11,7 @@
 // never in the middle of drawing.
 #include "terminal/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -539,10 +540,21 @@ void term_wait_any_key() {
 
 namespace {
 
-void write_to(int fd, std::string_view bytes) {
+// Standard output as the program has used it: the one record of it. Every byte the programs write there
+// passes write_to, so that a failure is seen wherever it happens and the end of the program can say so.
+struct output_record {
+  bool written = false;      // a byte was handed to the system
+  int failed = 0;            // the errno of the first write that failed, 0 while none did
+  bool reader_gone = false;  // a pipe's reader went away: nothing more is written, and it is no failure
+};
+
+output_record output;
+
+// Writes all of `bytes` to `fd`; returns 0, or the errno of the error that stopped the write.
+int write_to(int fd, std::string_view bytes) {
   signal_block spared = signals_spare_pipe();
   size_t done = 0;
-  bool broken_pipe = false;
+  int err = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
@@ -552,20 +564,45 @@ void write_to(int fd, std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
-      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+        err = errno;
+        break;
+      }
+      // An error or a hang-up is told by the next write, which no longer blocks.
       continue;
     }
-    broken_pipe = n < 0 && errno == EPIPE;
+    err = n < 0 ? errno : EIO;
     break;
   }
-  signals_end_spare_pipe(spared, broken_pipe);
+  signals_end_spare_pipe(spared, err == EPIPE);
+  return err;
 }
 
 }  // namespace
 
-void term_write_out(std::string_view bytes) { write_to(1, bytes); }
+void term_write_out(std::string_view bytes) {
+  if (output.failed != 0 || output.reader_gone || bytes.empty()) return;
+  output.written = true;
+  const int err = write_to(1, bytes);
+  if (err == EPIPE)
+    output.reader_gone = true;
+  else
+    output.failed = err;
+}
+
 void term_write_err(std::string_view bytes) { write_to(2, bytes); }
+
+void term_output_begin() { output = output_record{}; }
+
+int term_output_error() {
+  // What a file system reports only when the file is closed (NFS writes back then) comes from closing a
+  // second descriptor of it: descriptor 1 itself stays open, for whatever runs after the frame.
+  if (output.written && output.failed == 0 && !output.reader_gone) {
+    const int copy = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (copy >= 0 && ::close(copy) != 0 && errno != EINTR) output.failed = errno;
+  }
+  return output.failed;
+}
 
 const con_device line_device = {
     term_write_out,   nullptr,    nullptr,        nullptr,

@@ -58,11 +58,19 @@ void term_set_screen_bytes(std::string_view leave, std::string_view enter);
 // Gives the terminal back as it was: modes, handlers, unread keys dropped. Harmless when never taken.
 void term_give_back();
 
-// Writes all of `bytes` to standard output. A reader that went away or a device error drops the rest:
-// output that nobody can read must neither end the program nor make it loop.
+// Writes all of `bytes` to standard output, the one way the programs write there. The first write that
+// fails (a full disk, a device error) is kept for term_output_error, and nothing more is written, so that a
+// report is never left with a gap inside; a pipe whose reader went away takes nothing more either, but that
+// is no failure: the reader has read what it wanted. Neither ends the program: a run that writes files goes
+// on to its end.
 void term_write_out(std::string_view bytes);
-// As term_write_out, to standard error.
+// Writes all of `bytes` to standard error; a failure there has nowhere to be told and is dropped.
 void term_write_err(std::string_view bytes);
+// Starts the record of standard output afresh: nothing written, nothing failed.
+void term_output_begin();
+// At the end of a program, once everything is written: the errno of the first write to standard output
+// that failed (a last check of the written output, as a close would report it, included), 0 when none did.
+int term_output_error();
 
 // Whether standard input and standard output are both terminals: a host is there to answer a key, and sees
 // what the program shows (a console device's `interactive`).
