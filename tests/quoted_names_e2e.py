@@ -2,7 +2,7 @@
 """quoted_names_e2e.py: a file or directory name that holds control characters (or bytes that are not
 UTF-8) reaches standard error quoted as GNU ls --quoting-style=shell-escape prints it, in every line of the
 three programs that names one: a missing or unusable file, a game directory that is not there, a backup
-that cannot be made, the wait for the lock, a lost update, the default assignment, a short library, several
+made or not made, the wait for the lock, a lost update, the default assignment, a short library, several
 spellings of one name. A plain name is shown as it is. The table runs each message with each kind of name.
 
 Called as: python3 quoted_names_e2e.py --bin BUILD/bin --work DIR [unittest options]
@@ -123,6 +123,11 @@ def backup_not_made(game, q):
     return run("picmove", ["-b", "--backup=simple", game]), q(real(backup)) + raw(s.F.backups.backup_failure_middle)
 
 
+def verbose_backup(game, q):
+    resource = os.path.join(game, raw(PIC.resource_file_name))
+    return run("picmove", ["-b", "-v", game]), q(resource + b"~")
+
+
 def short_library(game, q):
     library = os.path.join(game, raw(PIC.library_file_name))
     with open(library, "r+b") as f:
@@ -171,7 +176,8 @@ def lost_update(game, q):
 
 # Each message with the status its run ends with: the fatal report's, or that of a run that goes on.
 MESSAGES = ((missing_directory, 255), (not_a_directory, 255), (missing_file, 255), (missing_named_file, 255),
-            (not_ordinary, 255), (backup_not_made, 255), (short_library, 255), (default_assignment, 0),
+            (not_ordinary, 255), (backup_not_made, 255), (verbose_backup, 0),
+            (short_library, 255), (default_assignment, 0),
             (several_spellings, 255), (lock_wait, 0), (lost_update, HM.changed_exit_status))
 
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/error.h"
+#include "base/quote.h"
 #include "files/binfile.h"
 #include "files/lock.h"
 #include "files/names.h"
@@ -112,13 +113,20 @@ void lock_game_directory(std::string_view dir, lock_kind kind) {
   dir_lock(dir, kind);
 }
 
+// A name as the backup line shows it: in quotes, or, when it holds a byte a terminal would act on, in the
+// shell-escape form, whose own quotes stand for them.
+std::string verbose_backup_name(const std::string& name) {
+  const std::string quoted = quoted_name(name);
+  return quoted != name ? quoted : verbose_backup_quote + name + verbose_backup_quote;
+}
+
 void name_backup_made(file_backup& backup) {
   if (backup.made.empty()) return;
   if (backup.settings.verbose) {
     std::string line(verbose_backup_head);
-    line += verbose_backup_quote + backup.name + verbose_backup_quote;
+    line += verbose_backup_name(backup.name);
     line += verbose_backup_arrow;
-    line += verbose_backup_quote + backup.made + verbose_backup_quote;
+    line += verbose_backup_name(backup.made);
     write_note_line(line);
   }
   backup.made.clear();
@@ -141,7 +149,7 @@ int script_game_failed(std::string_view typed_dir, const std::exception_ptr& thr
   }
   std::string line = failure.note;
   if (line.empty()) {
-    line = typed_dir.empty() ? absolute_dir("") : std::string(typed_dir);
+    line = typed_dir.empty() ? absolute_dir("") : quoted_name(typed_dir);
     line += ": ";
     line += error_message(failure.number);
   }
