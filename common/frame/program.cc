@@ -55,6 +55,23 @@ int status_after_output(int status, bool changed_files) {
   return 255;
 }
 
+// The system's error that a failure thrown as `thrown` stands for; a program_end is thrown on.
+sys_error error_of(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const program_end&) {
+    throw;
+  } catch (const sys_error& e) {
+    return e;
+  } catch (const std::bad_alloc&) {
+    return sys_error{err_out_of_memory, source_place::current(), {}};
+  } catch (const std::length_error&) {
+    return sys_error{err_out_of_string_space, source_place::current(), {}};
+  } catch (...) {
+  }
+  return sys_error{0, source_place::current(), {}};  // reported as "Unprintable error"
+}
+
 // Runs `body` to its end, or to the fatal report; returns the exit status.
 int run_body(std::string_view module, int argc, char** argv, void (*body)(int argc, char** argv)) {
   sys_error failure{};
@@ -63,14 +80,8 @@ int run_body(std::string_view module, int argc, char** argv, void (*body)(int ar
     end_program(0);
   } catch (const program_end& end) {
     return end.status;
-  } catch (const sys_error& e) {
-    failure = e;
-  } catch (const std::bad_alloc&) {
-    failure = sys_error{err_out_of_memory, source_place::current(), {}};
-  } catch (const std::length_error&) {
-    failure = sys_error{err_out_of_string_space, source_place::current(), {}};
   } catch (...) {
-    failure = sys_error{0, source_place::current(), {}};  // reported as "Unprintable error"
+    failure = error_of(std::current_exception());
   }
   try {
     fatal_report(failure, module);
@@ -133,20 +144,7 @@ void name_backup_made(file_backup& backup) {
 }
 
 int script_game_failed(std::string_view typed_dir, const std::exception_ptr& thrown) {
-  sys_error failure{};
-  try {
-    std::rethrow_exception(thrown);
-  } catch (const program_end&) {
-    throw;
-  } catch (const sys_error& e) {
-    failure = e;
-  } catch (const std::bad_alloc&) {
-    failure = sys_error{err_out_of_memory, source_place::current(), {}};
-  } catch (const std::length_error&) {
-    failure = sys_error{err_out_of_string_space, source_place::current(), {}};
-  } catch (...) {
-    failure = sys_error{0, source_place::current(), {}};
-  }
+  const sys_error failure = error_of(thrown);
   std::string line = failure.note;
   if (line.empty()) {
     line = typed_dir.empty() ? absolute_dir("") : quoted_name(typed_dir);
