@@ -203,9 +203,7 @@ int patch_game(run_kind kind, const backup_settings& backups, const std::string&
 void run_opslabel(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, opslabel_options);
   refuse_together(opslabel_options, line, dry_run_option, check_option);
-  // A check writes nothing, so a backup asked for with it is a mistake, not a wish to fulfil.
-  refuse_together(opslabel_options, line, check_option, backup_option);
-  refuse_together(opslabel_options, line, check_option, backup_suffix_option);
+  refuse_backup_with(opslabel_options, line, check_option);
   const run_kind kind = kind_of(line);
   if (kind != run_kind::check && line.operands.size() > 1)
     refuse_command_line("a run takes one game directory; only --check takes several");

@@ -356,9 +356,7 @@ int install_game(const command_line& line, const backup_settings& backups, run_k
 void run_picmove(int argc, char** argv) {
   const command_line line = read_command_line(argc, argv, picmove_options);
   refuse_together(picmove_options, line, dry_run_option, check_option);
-  // A check writes nothing, so a backup asked for with it is a mistake, not a wish to fulfil.
-  refuse_together(picmove_options, line, check_option, backup_option);
-  refuse_together(picmove_options, line, check_option, backup_suffix_option);
+  refuse_backup_with(picmove_options, line, check_option);
   if (const given_option* file = last_given(line, assignment_option); file && file->value.empty())
     refuse_command_line("option '--assignment' needs a file name");
   const run_kind kind = kind_of(line);

@@ -220,6 +220,11 @@ void refuse_together(const program_options& options, const command_line& line, i
   refuse_command_line("options '" + names[0] + "' and '" + names[1] + "' cannot be given together");
 }
 
+void refuse_backup_with(const program_options& options, const command_line& line, int mode) {
+  refuse_together(options, line, mode, backup_option);
+  refuse_together(options, line, mode, backup_suffix_option);
+}
+
 backup_settings read_backup_settings(const command_line& line) {
   bool asked = false;
   const given_option* control = nullptr;

@@ -135,6 +135,9 @@ bool option_given(const command_line& line, int id);
 const given_option* last_given(const command_line& line, int id);
 // Refuses, as refuse_command_line does, a command line that gives both option `first` and option `second`.
 void refuse_together(const program_options& options, const command_line& line, int first, int second);
+// Refuses option `mode` (one that writes nothing, such as --check) given with -b, --backup or -S: a backup
+// asked for with it is a mistake, not a wish to fulfil.
+void refuse_backup_with(const program_options& options, const command_line& line, int mode);
 // The --help text: the usage line, the about text, the option block and the rest.
 std::string usage_text(const program_options& options);
 // Explains `why` on standard error with the pointer to --help, and ends the program with status 2.
