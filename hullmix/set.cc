@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/quote.h"
 #include "files/lock.h"
 #include "files/names.h"
 #include "frame/fatal.h"
@@ -34,7 +35,7 @@ int number_in(std::string_view text, int highest) {
 
 [[noreturn]] void refuse_pair(std::string_view pair, std::string_view reason) {
   std::string why(set_refusal_head);
-  why += pair;
+  why += printable_word(pair);
   why += set_refusal_for;
   why += set_option_row.long_name;
   why += set_refusal_why;

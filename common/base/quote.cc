@@ -108,3 +108,13 @@ std::string quoted_name(std::string_view name) {
   out += '\'';
   return out;
 }
+
+std::string printable_word(std::string_view word) {
+  std::string out;
+  for (size_t at = 0; at < word.size();) {
+    const size_t n = printable_length(word.substr(at));
+    out += n > 0 ? word.substr(at, n) : "?";
+    at += n > 0 ? n : 1;
+  }
+  return out;
+}

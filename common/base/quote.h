@@ -10,3 +10,8 @@
 // `ls --quoting-style=shell-escape` prints it in a UTF-8 locale, whatever the program's locale:
 // 'g'$'\033'']0;TITLE'$'\a'.
 std::string quoted_name(std::string_view name);
+
+// `word`, a word a message puts between its own quotes (an option, a value, a terminal type), with each
+// byte that quoted_name would quote shown as '?', as `ls -q` shows them: a word the host typed may be
+// shown as typed, but never acts on the terminal.
+std::string printable_word(std::string_view word);

@@ -21,6 +21,17 @@ TEST(quoted_name, printable_names_are_shown_as_they_are) {
     EXPECT_EQ(quoted_name(name), name);
 }
 
+TEST(printable_word, each_unprintable_byte_is_a_question_mark_and_the_rest_stays) {
+  const quote_case cases[] = {
+      {"--backup=numbered", "--backup=numbered"},
+      {"--x\x1b]0;T\a", "--x?]0;T?"},
+      {"caf\xc3\xa9\n", "caf\xc3\xa9?"},
+      {"\xc3(\x7f\xc2\x85", "?(???"},
+      {"", ""},
+  };
+  for (const quote_case& c : cases) EXPECT_EQ(printable_word(c.name), c.shown);
+}
+
 TEST(quoted_name, unprintable_bytes_are_shown_as_ls_shows_them) {
   const quote_case cases[] = {
       {"g\x1b]0;TITLE\a\x1b[31mred\nline2", R"('g'$'\033'']0;TITLE'$'\a\033''[31mred'$'\n''line2')"},

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "base/error.h"
+#include "base/quote.h"
 #include "frame/fatal.h"
 #include "frame/version.h"
 #include "process/way_out.h"
@@ -125,7 +126,7 @@ bool backup_kind_named(std::string_view word, backup_kind& kind, bool& ambiguous
 
 [[noreturn]] void refuse_backup_control(std::string_view word, bool ambiguous, std::string_view given_for) {
   std::string why(ambiguous ? backup_control_ambiguous : backup_control_invalid);
-  why += word;
+  why += printable_word(word);
   why += backup_control_for;
   why += given_for;
   why += backup_control_end;
@@ -180,7 +181,7 @@ command_line read_command_line(int argc, char** argv, const program_options& opt
     if (arg == "--version") answer(version_text(options));
     given_option given{0, {}, false};
     const option_row* row = row_named(options, arg, given.value, given.has_value);
-    if (row == nullptr) refuse_command_line("unknown option '" + std::string(arg) + "'");
+    if (row == nullptr) refuse_command_line("unknown option '" + printable_word(arg) + "'");
     const std::string shown = std::string(row->long_name);
     if (row->value == option_value::none && given.has_value)
       refuse_command_line("option '" + shown + "' takes no value");

@@ -90,6 +90,7 @@ TEST(command_line, options_answer_refuse_or_pass_operands) {
       {{"-nx"}, 2, "", "prog: unknown option '-nx'" + try_help, {}, {}},
       {{"--dry"}, 2, "", "prog: unknown option '--dry'" + try_help, {}, {}},
       {{"--HELP"}, 2, "", "prog: unknown option '--HELP'" + try_help, {}, {}},
+      {{"--x\x1b]0;T\a"}, 2, "", "prog: unknown option '--x?]0;T?'" + try_help, {}, {}},
       {{"a", "b"}, 2, "", "prog: too many arguments" + try_help, {}, {}},
       {{"--", "-dir"}, -1, "", "", {"-dir"}, {}},
       {{"--", "--help"}, -1, "", "", {"--help"}, {}},

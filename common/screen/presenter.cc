@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/quote.h"
 #include "process/way_out.h"
 #include "terminal/terminal.h"
 
@@ -248,7 +249,7 @@ void hand_over_screen_bytes() {
   std::fflush(stdout);
   const std::string line = program_line(
       std::string(screen_refusal_head) +
-      (name[0] == '\0' ? std::string(screen_refusal_no_term) : "TERM=" + std::string(name) + " " + why));
+      (name[0] == '\0' ? std::string(screen_refusal_no_term) : "TERM=" + printable_word(name) + " " + why));
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   end_program(255);
