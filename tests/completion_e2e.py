@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""completion_e2e.py: the bash completion of the three programs, as `cmake --install` lays it out: each
-program's options as its --help lists them, an option's value, directories (and nothing else) for the game
-directory; an option a program gains, shown by a stand-in program whose --help lists more; and the same on
-a terminal, in an interactive bash that bash-completion's loader finds the completion for.
+"""completion_e2e.py: the bash completion of the three programs, as `cmake --install` lays it out, tried as
+a host tries it: Tab (twice for a list) in an interactive bash on a terminal of its own, the screen read
+back. Each program's options as its --help lists them; an option's value, after "=" as well as in the next
+word: the backup controls, the slots and races of --set (any case), files for --assignment; directories
+(and nothing else) for the game directory; an option a program gains, shown by a stand-in program whose
+--help lists more. The same table runs in a bash that bash-completion's loader finds the completion for, in
+one that sources the installed file itself, and in one whose COMP_WORDBREAKS holds no "=".
 
 Called as: python3 completion_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
@@ -12,6 +15,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,37 +24,29 @@ import harness_args  # noqa: E402
 import skip_status  # noqa: E402
 import tmux_harness  # noqa: E402
 
+CTEST_GROUPS = "on-a-terminal"
 PROGRAMS = ("hullmix", "picmove", "opslabel")
 ARGS = harness_args.take()
 BIN = ARGS.bin
 BUILD = os.path.dirname(BIN)
 WORK = os.path.join(ARGS.work, "completion")
-B = facts.load(BIN).backups
+F = facts.load(BIN)
+B = F.backups
+C = F.common
+HM = F.hullmix
 # The completion is installed alone into HOME/.local, where `cmake --install build --prefix ~/.local` puts
 # it for a user, and HOME/bin is the build's bin directory.
 HOME = os.path.join(WORK, "home")
 PREFIX = os.path.join(HOME, ".local")
 COMPLETIONS = os.path.join(PREFIX, "share", "bash-completion", "completions")
 COMPONENT = "bash_completion"
-# What a game directory's completion sees: two directories, one whose name starts with "-", and a file.
+# The shells' current directory: a sample game, in which a program that completion runs must change
+# nothing, and beside its files two directories, one whose name starts with "-", and a file.
+GAME = os.path.join(WORK, "game")
 GAME_ENTRIES = {"game one": "dir", "games": "dir", "-dash": "dir", "gamefile": "file"}
 LOADER = "/usr/share/bash-completion/bash_completion"
-
-# complete.sh FILE WORD...: sources the completion FILE and completes the last WORD of the command line
-# WORD... as bash does, by the function that `complete` names for the command; prints the choices, each
-# followed by a NUL byte.
-DRIVER = r"""
-source "$1" || exit 3
-shift
-COMP_WORDS=("$@")
-COMP_CWORD=$(($# - 1))
-COMP_LINE="$*"
-COMP_POINT=${#COMP_LINE}
-registered=$(complete -p -- "${1##*/}") || exit 4
-[[ $registered =~ -F\ ([^ ]+) ]] || exit 5
-"${BASH_REMATCH[1]}" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
-((${#COMPREPLY[@]} == 0)) || printf '%s\0' "${COMPREPLY[@]}"
-"""
+STAND_IN_DIR = os.path.join(WORK, "stand-in")
+NOWHERE = os.path.join(WORK, "nowhere")
 
 # Rows the stand-in picmove adds to the real one's option block, in the block's form: an optional value, a
 # file, a number, a directory, and a help text whose second line is an option's name; and a line like an
@@ -74,6 +70,11 @@ esac
 STAND_IN_REFUSAL = (f"picmove: {B.backup_control_invalid}/{B.backup_control_for}zap{B.backup_control_end}\n"
                     f"{B.backup_control_valid}\n{B.backup_control_item}'always', 'yes'\n"
                     f"{B.backup_control_item}'never'\nTry 'picmove --help'.\n")
+# What readline is told: one choice a line, all of them at once, no bell.
+INPUTRC = ("set completion-display-width 0\nset page-completions off\nset completion-query-items 0\n"
+           "set bell-style none\n")
+# A character typed after the Tab keys: once it shows, bash has done with them.
+MARK = "%"
 
 
 def help_options(program):
@@ -91,9 +92,21 @@ def help_options(program):
     return names
 
 
+_installed = None
+_install_lock = threading.Lock()
+
+
+def installed():
+    """Installs the completion into PREFIX and makes the game directory and the stand-in program, once;
+    gives a reason to skip, or None."""
+    global _installed
+    with _install_lock:
+        if _installed is None:
+            _installed = [install()]
+        return _installed[0]
+
+
 def install():
-    """Installs the completion into PREFIX and makes the game directory and the stand-in program; gives a
-    reason to skip, or None."""
     if not shutil.which("bash"):
         return "bash is not installed"
     cmake = shutil.which("cmake")
@@ -106,59 +119,212 @@ def install():
                             capture_output=True, text=True, timeout=120)
     if result.returncode != 0:
         raise AssertionError("cmake --install failed:\n" + result.stdout + result.stderr)
-    game = os.path.join(WORK, "game")
+    subprocess.run([os.path.join(BIN, "make_sample_game"), GAME], capture_output=True, check=True, timeout=60)
     for name, kind in GAME_ENTRIES.items():
         if kind == "dir":
-            os.makedirs(os.path.join(game, name))
+            os.makedirs(os.path.join(GAME, name))
         else:
-            open(os.path.join(game, name), "w").close()
-    with open(os.path.join(WORK, "complete.sh"), "w") as f:
-        f.write(DRIVER)
-    stand_in = os.path.join(WORK, "stand-in")
-    os.makedirs(stand_in)
+            open(os.path.join(GAME, name), "w").close()
+    os.makedirs(STAND_IN_DIR)
     real_help = subprocess.run([os.path.join(BIN, "picmove"), "--help"], capture_output=True, text=True,
                                check=True, timeout=30).stdout
-    with open(os.path.join(stand_in, "help.txt"), "w") as f:
+    with open(os.path.join(STAND_IN_DIR, "help.txt"), "w") as f:
         f.write(real_help.replace("Options:\n", "Options:\n" + STAND_IN_ROWS, 1))
         f.write("  -q, --quiet  not an option\n")
-    with open(os.path.join(stand_in, "refusal.txt"), "w") as f:
+    with open(os.path.join(STAND_IN_DIR, "refusal.txt"), "w") as f:
         f.write(STAND_IN_REFUSAL)
-    with open(os.path.join(stand_in, "picmove"), "w") as f:
+    with open(os.path.join(STAND_IN_DIR, "picmove"), "w") as f:
         f.write(STAND_IN)
-    os.chmod(os.path.join(stand_in, "picmove"), 0o755)
+    os.chmod(os.path.join(STAND_IN_DIR, "picmove"), 0o755)
     return None
 
 
-SKIP_REASON = None
+def game_files():
+    """The sample game's files, each by its name: its time of change and its digest."""
+    found = {}
+    for entry in os.scandir(GAME):
+        if entry.is_file() and entry.name not in GAME_ENTRIES:
+            with open(entry.path, "rb") as f:
+                found[entry.name] = (entry.stat().st_mtime_ns, hashlib.sha256(f.read()).hexdigest())
+    return found
 
 
-def setUpModule():
-    global SKIP_REASON
-    SKIP_REASON = install()
+def quoted(word):
+    """A word as the completion puts it on the line: a blank quoted by a backslash."""
+    return word.replace(" ", "\\ ")
 
 
-def complete(words, path=(BIN,), cwd=os.path.join(WORK, "game")):
-    """The choices the installed completion of words[0] gives for the last of `words`, sorted; run in
-    `cwd` with the directories `path` before the others on PATH."""
-    program = words[0].rsplit("/", 1)[-1]
-    path = os.pathsep.join([*path, os.environ["PATH"]])
-    result = subprocess.run(["bash", "--norc", "--noprofile", os.path.join(WORK, "complete.sh"),
-                             os.path.join(COMPLETIONS, program), *words],
-                            cwd=cwd, capture_output=True, timeout=30,
-                            env=dict(os.environ, PATH=path, HOME=HOME))
-    if result.returncode != 0:
-        raise AssertionError(f"completing {words} failed ({result.returncode}): {result.stderr.decode()}")
-    return sorted(choice.decode() for choice in result.stdout.split(b"\0")[:-1])
+def cases():
+    """(typed, expected): after `typed`, one Tab gives the line `expected` (a str), or two Tabs list the
+    choices `expected` (a list, in its order; a set, in any) and leave the line as typed. A choice is shown
+    as readline shows it: the part after the last "=" of the word (or after a blank), a directory without
+    its "/"."""
+    races = [str(race) for race in range(1, C.race_count + 1)] + [quoted(name) for name in C.race_names]
+    slots = [f"{slot}{HM.set_pair_joiner}" for slot in range(1, C.slot_count + 1)]
+    controls = {entry.name for entry in B.kind_names}
+    directories = {name for name, kind in GAME_ENTRIES.items() if kind == "dir"}
+    game_dirs = {name for name in directories if name.startswith("game")}
+    backup, sets = B.backup_option, HM.set_option
+    table = []
+    for program in PROGRAMS:
+        options = help_options(os.path.join(BIN, program))
+        table += [
+            (f"{program} -", options),
+            (f"{program} --", {name for name in options if name.startswith("--")}),
+            (f"{program} --vers", f"{program} --version "),
+            (f"{program} --help -", options),
+            # A backup control after "=", in full or begun; --backup takes none in the next word, and -b none.
+            (f"{program} {backup}=", controls),
+            (f"{program} {backup}=n", {name for name in controls if name.startswith("n")}),
+            (f"{program} {backup}=nu", f"{program} {backup}=numbered "),
+            (f"{program} {backup}=x", set()),
+            (f"{program} {backup} game", game_dirs),
+            (f"{program} {B.backup_short_option} game", game_dirs),
+            # A suffix has no choices; the word after it is the game directory.
+            (f"{program} {B.suffix_short_option} ", set()),
+            (f"{program} {B.suffix_option}=", set()),
+            (f"{program} {B.suffix_short_option} x game", game_dirs),
+            # The game directory: directories alone, quoted; after "--" even those whose names start with "-".
+            (f"{program} ", directories),
+            (f"{program} game", game_dirs),
+            (f"{program} gamef", set()),
+            (f"{program} game\\ o", f"{program} game\\ one/"),
+            (f"{program} 'game o", f"{program} 'game one'/"),
+            (f"{program} -- -", f"{program} -- -dash/"),
+            (f"{program} -- --h", set()),
+            (f"{program} -- -- -", f"{program} -- -- -dash/"),
+            # Typed by a path, or by a path from the home directory, the program is run from there; one that
+            # is not there has no options.
+            (f"{BIN}/{program} --vers", f"{BIN}/{program} --version "),
+            (f"~/bin/{program} --vers", f"~/bin/{program} --version "),
+            (f"{NOWHERE}/{program} -", set()),
+            (f"{NOWHERE}/{program} game", game_dirs),
+        ]
+    table += [
+        # --set: a slot not given yet, followed by "=" and no blank; after "SLOT=", a race by its number or
+        # its name in any case; after a comma the next slot.
+        (f"hullmix {sets} ", slots),
+        (f"hullmix {sets} 1", ["1=", "10=", "11="]),
+        (f"hullmix {sets} 2", f"hullmix {sets} 2="),
+        (f"hullmix {sets}=2", f"hullmix {sets}=2="),
+        (f"hullmix {sets} 3=", races),
+        (f"hullmix {sets} 3=1", ["1", "10", "11"]),
+        (f"hullmix {sets} 3=cy", f"hullmix {sets} 3=Cyborg "),
+        (f"hullmix {sets} 3=BIRD", f"hullmix {sets} 3={quoted(C.race_names[2])} "),
+        (f"hullmix {sets} '3=bird m", f"hullmix {sets} '3={C.race_names[2]}' "),
+        (f"hullmix {sets}=3=cr", f"hullmix {sets}=3=Crystalline "),
+        (f"hullmix {sets} 3=7,", ["7," + slot for slot in slots if slot != "3="]),
+        (f"hullmix {sets} 3=7,4=fa", f"hullmix {sets} 3=7,4=Fascist "),
+        (f"hullmix {sets} 1=2 {sets} 1", ["10=", "11="]),
+        (f"hullmix {sets} 3=x", set()),
+        (f"hullmix {sets} 3=7 game", game_dirs),
+        (f"hullmix {HM.defaults_option} {sets} 3=7 --def", f"hullmix {HM.defaults_option} {sets} 3=7 "
+                                                           f"{HM.defaults_option} "),
+        # --assignment: files, in the next word or after "=".
+        ("picmove --assignment game", game_dirs | {"gamefile"}),
+        ("picmove --assignment gamef", "picmove --assignment gamefile "),
+        ("picmove --assignment=gamef", "picmove --assignment=gamefile "),
+        ("picmove --assignment gamefile game", game_dirs),
+    ]
+    stand_in = os.path.join(STAND_IN_DIR, "picmove")
+    stand_in_options = help_options(os.path.join(BIN, "picmove")) | STAND_IN_OPTIONS
+    table += [
+        (f"{stand_in} -", stand_in_options),
+        (f"{stand_in} --z", f"{stand_in} --zap "),
+        (f"{stand_in} --zap=", {"always", "never", "yes"}),
+        (f"{stand_in} --zap=n", f"{stand_in} --zap=never "),
+        (f"{stand_in} --zap=x", set()),
+        # A value that may only follow "=" is no value in the next word.
+        (f"{stand_in} --zap game", game_dirs),
+        (f"{stand_in} -z game", game_dirs),
+        (f"{stand_in} --zap=t game", game_dirs),
+        (f"{stand_in} --frob game", game_dirs | {"gamefile"}),
+        (f"{stand_in} --frob=gamef", f"{stand_in} --frob=gamefile "),
+        (f"{stand_in} --frob gamefile game", game_dirs),
+        (f"{stand_in} --where game", game_dirs),
+        # A value that is not a file or a directory has no choices; the word after it is a directory.
+        (f"{stand_in} -y ", set()),
+        (f"{stand_in} --yank 3 game", game_dirs),
+        # "--" as an option's value does not end the options.
+        (f"{stand_in} --yank -- --z", f"{stand_in} --yank -- --zap "),
+        (f"{stand_in} --yank 3 -- --z", set()),
+    ]
+    return table
 
 
-DIRECTORIES = sorted(name for name, kind in GAME_ENTRIES.items() if kind == "dir")
-ENTRIES = sorted(GAME_ENTRIES)
+class on_a_terminal(unittest.TestCase):
+    """Tab in an interactive bash on a terminal of its own, in the sample game."""
 
+    group = "on-a-terminal"
 
-class Installed(unittest.TestCase):
     def setUp(self):
-        if SKIP_REASON:
-            self.skipTest(SKIP_REASON)
+        reason = installed()
+        if reason:
+            self.skipTest(reason)
+        if not tmux_harness.tmux_available():
+            self.skipTest("tmux is not installed, so no terminal can be made")
+
+    def tab_through(self, name, rc_lines, breaks_at_equals=True):
+        """Runs the table in a bash whose startup file holds `rc_lines`."""
+        rc = os.path.join(WORK, name + ".bashrc")
+        with open(rc, "w") as f:
+            f.write("PS1='$ '\n" + "".join(line + "\n" for line in rc_lines))
+        inputrc = os.path.join(WORK, "inputrc")
+        with open(inputrc, "w") as f:
+            f.write(INPUTRC)
+        path = os.pathsep.join([BIN, os.environ["PATH"]])
+        table = cases()
+        before = game_files()
+        with tmux_harness.TmuxTerminal(["bash", "--noprofile", "--rcfile", rc, "-i"], cwd=GAME, width=300,
+                                       height=50,
+                                       env={"HOME": HOME, "INPUTRC": inputrc, "PATH": path,
+                                            "XDG_DATA_HOME": None, "BASH_COMPLETION_USER_DIR": None}) as t:
+            t.wait_for(lambda t: t.screen_lines()[0].rstrip() == "$", what="the prompt")
+            for typed, expected in table:
+                with self.subTest(typed=typed):
+                    line, shown = self.tab(t, typed, not isinstance(expected, str), breaks_at_equals)
+                    if isinstance(expected, str):
+                        self.assertEqual((line, shown), (expected, []))
+                    else:
+                        self.assertEqual((line, set(shown) if isinstance(expected, set) else shown),
+                                         (typed, expected))
+        self.assertEqual(game_files(), before, "a program that the completion ran changed the game")
+
+    @staticmethod
+    def tab(t, typed, listing, breaks_at_equals):
+        """Types `typed` and Tab (twice for a list); gives the line and the choices listed, then clears
+        the line and the screen."""
+        t.send_text(typed)
+        t.send_keys(*(["Tab", "Tab"] if listing else ["Tab"]))
+        t.send_text(MARK)
+        try:
+            rows = t.wait_for(lambda t: [row.rstrip() for row in t.screen_lines() if row.strip()]
+                              if any(row.rstrip().endswith(MARK) for row in t.screen_lines()) else None,
+                              what=f"the line after {typed!r} and Tab")
+        finally:
+            t.send_keys("C-u", "C-l")
+            t.wait_for(lambda t: [row.rstrip() for row in t.screen_lines()] == ["$"] + [""] * (t.height - 1),
+                       what="a clear screen")
+        line = rows[-1][len("$ "):-len(MARK)]
+        shown = [row.rstrip("/") for row in rows[1:-1]]
+        if not breaks_at_equals:
+            # The choices are then shown whole, from the start of the word.
+            word = typed.rsplit(" ", 1)[-1]
+            start = word[:word.rfind("=") + 1]
+            shown = [choice[len(start):] if choice.startswith(start) else "!" + choice for choice in shown]
+        return line, shown
+
+    def test_with_bash_completion(self):
+        if not os.path.exists(LOADER):
+            self.skipTest(f"bash-completion is not installed ({LOADER} is missing)")
+        self.tab_through("loader", [f"source {LOADER}"])
+
+    def test_sourced_without_bash_completion(self):
+        self.tab_through("sourced", [f"source {os.path.join(COMPLETIONS, 'hullmix')}"])
+
+    def test_sourced_with_no_word_break_at_equals(self):
+        self.tab_through("no-equals", [f"source {os.path.join(COMPLETIONS, 'hullmix')}",
+                                       "COMP_WORDBREAKS=${COMP_WORDBREAKS//=}"], breaks_at_equals=False)
 
     def test_the_script_is_installed_under_each_program_name(self):
         names = sorted(os.listdir(COMPLETIONS))
@@ -170,160 +336,6 @@ class Installed(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(script).st_mode), 0o644)
         with open(script, encoding="utf-8") as f:
             self.assertFalse(f.read().startswith("#!"), "a completion is sourced, not run")
-
-    def test_each_program_offers_the_options_of_its_help(self):
-        for program in PROGRAMS:
-            options = help_options(os.path.join(BIN, program))
-            self.assertTrue({"--help", "--version", "--"} <= options, options)
-            long_options = sorted(name for name in options if name.startswith("--"))
-            cases = [
-                ([program, "-"], sorted(options)),
-                ([program, "--"], long_options),
-                ([program, "--vers"], ["--version"]),
-                ([program, "--help", "-"], sorted(options)),
-            ]
-            for words, expected in cases:
-                with self.subTest(words=words):
-                    self.assertEqual(complete(words), expected)
-            # Typed by a path, or by a path from the home directory, the program is run from there, with
-            # the build's bin directory off PATH; one that is not there has no options.
-            cases = [
-                ([os.path.join(BIN, program), "-"], sorted(options)),
-                (["~/bin/" + program, "--vers"], ["--version"]),
-                ([os.path.join(WORK, "nowhere", program), "-"], []),
-            ]
-            for words, expected in cases:
-                with self.subTest(words=words, path=[]):
-                    self.assertEqual(complete(words, path=[]), expected)
-
-    def test_the_game_directory_completes_to_directories_alone(self):
-        cases = [
-            ([""], DIRECTORIES),
-            (["g"], ["game one", "games"]),
-            (["gamef"], []),
-            (["--version", "g"], ["game one", "games"]),
-            # After "--" only directories, even those whose names start with "-".
-            (["--", "-"], ["-dash"]),
-            (["--", "--h"], []),
-            (["--", "--", "-"], ["-dash"]),
-            (["--", ""], DIRECTORIES),
-        ]
-        for program in PROGRAMS:
-            for words, expected in cases:
-                with self.subTest(program=program, words=words):
-                    self.assertEqual(complete([program, *words]), expected)
-                    self.assertEqual(complete([os.path.join(WORK, "nowhere", program), *words]), expected)
-
-    def test_a_backup_control_completes_to_the_names_the_programs_take(self):
-        names = sorted(entry.name for entry in B.kind_names)
-        option = B.backup_option
-        cases = [
-            ([option, "=", ""], names),
-            ([option, "="], names),
-            ([option, "=", "n"], [name for name in names if name.startswith("n")]),
-            ([option + "=nu"], [option + "=numbered"]),
-            ([option, "=", "x"], []),
-            # -b takes no value in the next word; a suffix has no choices.
-            ([B.backup_short_option, "../game/g"], ["../game/game one", "../game/games"]),
-            ([B.suffix_short_option, ""], []),
-            ([B.suffix_option, "=", ""], []),
-            ([B.suffix_option, "x", "../game/g"], ["../game/game one", "../game/games"]),
-        ]
-        # The choices come from a program that is asked with a word it refuses: in a game directory, where
-        # a run would write, nothing changes.
-        sample = os.path.join(WORK, "sample")
-        subprocess.run([os.path.join(BIN, "make_sample_game"), sample], capture_output=True, check=True,
-                       timeout=60)
-
-        def files():
-            found = {}
-            for entry in os.scandir(sample):
-                with open(entry.path, "rb") as f:
-                    found[entry.name] = (entry.stat().st_mtime_ns, hashlib.sha256(f.read()).hexdigest())
-            return found
-        before = files()
-        for program in PROGRAMS:
-            for words, expected in cases:
-                with self.subTest(program=program, words=words):
-                    self.assertEqual(complete([program, *words], cwd=sample), expected)
-        self.assertEqual(files(), before)
-
-    def test_an_option_a_program_gains_is_offered_with_its_values(self):
-        stand_in = os.path.join(WORK, "stand-in")
-        options = help_options(os.path.join(stand_in, "picmove"))
-        self.assertEqual(options, help_options(os.path.join(BIN, "picmove")) | STAND_IN_OPTIONS)
-        game_files = ["game one", "gamefile", "games"]
-        cases = [
-            (["-"], sorted(options)),
-            (["--z"], ["--zap"]),
-            # Bash gives "--frob=g" as the words "--frob", "=" and "g", or as one word when "=" is not among
-            # COMP_WORDBREAKS.
-            (["--frob", "g"], game_files),
-            (["--frob", "=", "g"], game_files),
-            (["--frob", "="], ENTRIES),
-            (["--frob=g"], ["--frob=" + name for name in game_files]),
-            (["--frob", "g", "g"], ["game one", "games"]),
-            (["--where", "g"], ["game one", "games"]),
-            (["--zap", "=", ""], ["always", "never", "yes"]),
-            (["--zap", "="], ["always", "never", "yes"]),
-            (["--zap", "=", "n"], ["never"]),
-            (["--zap=a"], ["--zap=always"]),
-            (["--zap=x"], []),
-            # A value that may only follow "=" is no value in the next word.
-            (["--zap", "g"], ["game one", "games"]),
-            (["-z", "g"], ["game one", "games"]),
-            (["--zap", "=", "t", "g"], ["game one", "games"]),
-            # A value that is not a file or a directory has no choices; the word after it is a directory.
-            (["-y", ""], []),
-            (["--yank", "3", "g"], ["game one", "games"]),
-            # "--" as an option's value does not end the options.
-            (["--yank", "--", "--z"], ["--zap"]),
-            (["--yank", "3", "--", "--z"], []),
-        ]
-        for words, expected in cases:
-            with self.subTest(words=words):
-                self.assertEqual(complete(["picmove", *words], path=[stand_in]), expected)
-
-
-class OnATerminal(unittest.TestCase):
-    """Tab in an interactive bash whose completions bash-completion loads from ~/.local."""
-
-    def setUp(self):
-        if SKIP_REASON:
-            self.skipTest(SKIP_REASON)
-        if not tmux_harness.tmux_available():
-            self.skipTest("tmux is not installed, so no terminal can be made")
-        if not os.path.exists(LOADER):
-            self.skipTest(f"bash-completion is not installed ({LOADER} is missing)")
-
-    def test_tab_completes_options_values_and_directories(self):
-        stand_in = os.path.join(WORK, "stand-in")
-        rc = os.path.join(WORK, "bashrc")
-        with open(rc, "w") as f:
-            f.write(f"PS1='$ '\nsource {LOADER}\n")
-        inputrc = os.path.join(WORK, "inputrc")
-        open(inputrc, "w").close()
-        path = os.pathsep.join([BIN, os.environ["PATH"]])
-        # A directory name with a blank, quoted as readline quotes file names; a value after "=", which bash
-        # gives as words of its own.
-        cases = [(program + " --vers", program + " --version ") for program in PROGRAMS] + [
-            ("hullmix game\\ o", "hullmix game\\ one/"),
-            ("opslabel -- -", "opslabel -- -dash/"),
-            (f"{stand_in}/picmove --zap=n", f"{stand_in}/picmove --zap=never "),
-        ]
-        with tmux_harness.TmuxTerminal(["bash", "--noprofile", "--rcfile", rc, "-i"],
-                                       cwd=os.path.join(WORK, "game"), width=200,
-                                       env={"HOME": HOME, "INPUTRC": inputrc, "PATH": path,
-                                            "XDG_DATA_HOME": None, "BASH_COMPLETION_USER_DIR": None}) as t:
-            t.wait_for(lambda t: t.screen_lines()[0].startswith("$ "), what="the prompt")
-            for row, (typed, shown) in enumerate(cases, 1):
-                with self.subTest(typed=typed):
-                    t.send_text(typed)
-                    t.send_keys("Tab")
-                    t.wait_for(lambda t, row=row: t.row_text(row).rstrip() == "$ " + shown.rstrip()
-                               and t.cursor()[:2] == (row, 3 + len(shown)), what=repr(shown))
-                    t.send_keys("C-c")
-                    t.wait_for(lambda t, row=row: t.row_text(row + 1).startswith("$ "), what="a new prompt")
 
 
 if __name__ == "__main__":
