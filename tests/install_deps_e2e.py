@@ -4,6 +4,8 @@ nothing is missing, installs only what is missing, and needs root (or sudo) only
 
 dpkg-query, apt-get and sudo are stand-ins here, first on PATH: dpkg-query answers from a table of package
 states, apt-get and sudo write down how they were called, so nothing is installed and no network is needed.
+The script runs from a copy, beside the stand-ins in a directory of its own under the temporary directory,
+which the ordinary user a root run becomes may enter wherever the checkout lies (under /root, say).
 
 Called as: python3 install_deps_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
@@ -11,6 +13,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,11 +36,15 @@ SUDO = CALL_LOG % "sudo" + 'exec "$@"\n'
 
 class install_deps(unittest.TestCase):
     def setUp(self):
-        self.dir = os.path.join(ARGS.work, "install-deps", self.id().split(".")[-1])
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.dir = tempfile.mkdtemp(prefix="hosttools-install-deps-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         os.makedirs(os.path.join(self.dir, "states"))
+        os.makedirs(os.path.join(self.dir, "tools"))
+        self.install_deps = os.path.join(self.dir, "tools", "install-deps")
+        shutil.copyfile(INSTALL_DEPS, self.install_deps)
+        os.chmod(self.install_deps, 0o755)
         self.stubs = {"dpkg-query": DPKG_QUERY, "apt-get": CALL_LOG % "apt-get", "sudo": SUDO}
-        for directory in (os.path.join(ARGS.work, "install-deps"), self.dir, os.path.join(self.dir, "states")):
+        for directory in (self.dir, os.path.join(self.dir, "states"), os.path.join(self.dir, "tools")):
             os.chmod(directory, 0o755)  # an unprivileged run reads the stand-ins too
         with open(os.path.join(self.dir, "calls"), "w"):
             pass
@@ -68,7 +75,11 @@ class install_deps(unittest.TestCase):
             if shutil.which("setpriv") is None:
                 self.skipTest("setpriv is not installed, so no run as an ordinary user")
             prefix = [shutil.which("setpriv")] + UNPRIVILEGED[1:]
-        done = subprocess.run(prefix + [INSTALL_DEPS, *args], stdin=subprocess.DEVNULL, capture_output=True,
+            probe = subprocess.run(prefix + ["/bin/sh", "-c", ': < "$0"', self.install_deps],
+                                   stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+            if probe.returncode != 0:
+                self.skipTest(f"the ordinary user cannot read {self.install_deps}: {probe.stderr.strip()}")
+        done = subprocess.run(prefix + [self.install_deps, *args], stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, env=dict(os.environ, PATH=path), timeout=60)
         with open(os.path.join(self.dir, "calls")) as f:
             return done.returncode, done.stdout + done.stderr, f.read().splitlines()
