@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """walkthrough_e2e.py: the README's first game, end to end, run as a newcomer pastes it: every command line
-of its section, in order, in one shell, at the top of a stand-in checkout whose build/bin holds the built
-programs (the build line itself is left out). The comment after a line is held against what the line did:
-"N lines" (the lines it printed), "a summary on stderr" (one line on standard error), "then N" (the status
-that its `echo $?` shows), "NAME~ is the file as it was" (the backup equals the file before the line),
-"keys: ..." (the editor's keys, typed here through a pipe) and "instead: ..." (a line that does the keyed
-line's work another way: each runs the walk-through again in its place, and must leave the same files). At
-the end the undo must have given back the sample game as it was made.
+of its section, each block of them in its order, in one shell, at the top of a stand-in checkout whose
+build/bin holds the built programs (the build line itself is left out). The lines are read from README.md,
+never copied here. The comment after a line is held against what the line did: "N lines" (the lines it
+printed), "a summary on stderr" (one line on standard error), "then N" (the status that its `echo $?`
+shows), "NAME~ is the file as it was" (the backup equals the file before the line), "keys: ..." (the
+editor's keys, typed here through a pipe) and "as step 2's keys" (a line that does the keyed line's work
+another way: it must leave each file the keyed line changed as that line left it). A block that copies a
+backup back must give back the sample game as it was made.
 
 Called as: python3 walkthrough_e2e.py --bin BUILD/bin --work DIR [unittest options]
 """
@@ -45,7 +46,8 @@ class Step:
             names = self.comment[len("keys:"):].split()
             self.keys = "".join(KEY_NAMES.get(name, name if len(name) == 1 else None) or "?" + name
                                 for name in names)
-        self.instead = self.comment.startswith("instead")
+        self.instead = self.comment.startswith("as step 2's keys")
+        self.block = None
         lines = re.search(r"\b(\d+) lines?\b", self.comment)
         self.lines = int(lines.group(1)) if lines else None
         status = re.search(r"\bthen (\d+)\b", self.comment)
@@ -56,15 +58,28 @@ class Step:
 
 
 def walkthrough_steps():
-    """The steps of the README's section, the build line left out."""
+    """The steps of the README's section, in their order, each with the number of its code block; the build
+    line left out."""
     with open(README, encoding="utf-8") as f:
         text = f.read()
     start = text.index(SECTION + "\n")
     end = text.find("\n## ", start + len(SECTION))
     body = text[start:end if end >= 0 else len(text)]
-    # Inside the numbered list, a code block is indented past the items' text (3 blanks) by 4 more.
-    lines = [line.strip() for line in body.splitlines() if re.match(r"^ {6,}\S", line)]
-    return [Step(line) for line in lines if not line.startswith("cmake ")]
+    # A code block is indented by 4 blanks past its text: the items' text of the numbered list by 3, the
+    # paragraphs after it by none.
+    steps, block, in_block = [], 0, False
+    for line in body.splitlines():
+        if re.match(r"^ {4,}\S", line) and not re.match(r"^ {3}\S", line):
+            if not in_block:
+                block += 1
+                in_block = True
+            if not line.strip().startswith("cmake "):
+                step = Step(line.strip())
+                step.block = block
+                steps.append(step)
+        elif line.strip():
+            in_block = False
+    return steps
 
 
 class StepResult:
@@ -122,10 +137,9 @@ class first_game(unittest.TestCase):
         self.steps = walkthrough_steps()
         self.keyed = [s for s in self.steps if s.keys is not None]
         self.instead = [s for s in self.steps if s.instead]
-        self.main = [s for s in self.steps if not s.instead]
 
     def test_the_section_has_the_steps_of_a_first_game(self):
-        commands = [s.command for s in self.main]
+        commands = [s.command for s in self.steps]
         self.assertEqual(len(self.keyed), 1, "one line starts the editor and names its keys")
         self.assertNotIn("?", self.keyed[0].keys, f"a key name the test does not know: {self.keyed[0].comment}")
         for program, option in (("make_sample_game", ""), ("hullmix", "--check"), ("picmove", "-n"),
@@ -134,11 +148,22 @@ class first_game(unittest.TestCase):
             with self.subTest(program=program, option=option):
                 self.assertTrue(any(c.startswith(program + " " + option) for c in commands), commands)
         self.assertTrue(any("--set" in s.command for s in self.instead), "the scripted way to choose races")
+        # The other ways come in a block of their own, after the walk-through's last block, so that pasting
+        # the walk-through line by line never runs them.
+        walk_blocks = {s.block for s in self.steps if not s.instead} - {s.block for s in self.instead}
+        self.assertTrue(all(s.block > max(walk_blocks) for s in self.instead),
+                        [(s.block, s.command) for s in self.steps])
 
-    def check_run(self, steps, results):
-        """Each step did what its comment says, and the undo gave back the game as it was made."""
+    def test_the_walkthrough_does_what_it_says(self):
+        steps = self.steps
+        results = walk("pasted", steps)
+        keyed = steps.index(self.keyed[0])
+        changed_by_keys = {name for name, digest in results[keyed].files.items()
+                           if results[keyed - 1].files.get(name) != digest}
+        made = next(r for s, r in zip(steps, results) if s.command.startswith("make_sample_game"))
+        self.assertTrue(made.files)
         for i, (step, result) in enumerate(zip(steps, results)):
-            with self.subTest(step=step.command):
+            with self.subTest(step=step.command, block=step.block):
                 shown = f"{step.command}: {result.out[-2000:]!r} {result.err[-2000:]!r}"
                 self.assertEqual(result.status, 0, shown)
                 lines = result.lines()
@@ -154,24 +179,18 @@ class first_game(unittest.TestCase):
                 for name in step.backups:
                     self.assertIn(name + "~", result.files, shown)
                     self.assertEqual(result.files[name + "~"], results[i - 1].files.get(name), shown)
-        made = next(r for s, r in zip(steps, results) if s.command.startswith("make_sample_game"))
-        self.assertTrue(made.files)
-        undone = {name: digest for name, digest in results[-1].files.items() if not name.endswith("~")}
-        self.assertEqual(undone, made.files, "the undo did not give back the sample as it was made")
-
-    def test_the_walkthrough_does_what_it_says(self):
-        results = walk("keys", self.main)
-        self.check_run(self.main, results)
-
-    def test_each_other_way_to_choose_the_races_leaves_the_same_game(self):
-        keyed = self.main.index(self.keyed[0])
-        by_keys = walk("keys-again", self.main)
-        for other in self.instead:
-            with self.subTest(instead=other.command):
-                steps = self.main[:keyed] + [other] + self.main[keyed + 1:]
-                results = walk("instead-%d" % self.instead.index(other), steps)
-                self.check_run(steps, results)
-                self.assertEqual(results[keyed].files, by_keys[keyed].files)
+                if step.instead:
+                    changed = {name for name, digest in result.files.items()
+                               if results[i - 1].files.get(name) != digest}
+                    self.assertLessEqual(changed, changed_by_keys, shown)
+                    self.assertEqual({name: result.files.get(name) for name in changed_by_keys},
+                                     {name: results[keyed].files[name] for name in changed_by_keys}, shown)
+        # Each block that copies a backup back ends with the game as it was made, its backups aside.
+        for block in sorted({s.block for s in steps if s.command.startswith("cp -p ")}):
+            with self.subTest(undo_block=block):
+                last = max(i for i, s in enumerate(steps) if s.block == block)
+                undone = {name: digest for name, digest in results[last].files.items() if not name.endswith("~")}
+                self.assertEqual(undone, made.files, "the undo did not give back the sample as it was made")
 
 
 if __name__ == "__main__":
