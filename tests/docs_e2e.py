@@ -257,6 +257,41 @@ class ManualPages(unittest.TestCase):
                                    "XXXX:XXXX")
                 self.assertEqual(form, [documented_form])
 
+    def test_each_script_mode_has_an_example_that_does_what_it_says(self):
+        # The modes are the options that start a form of the help's usage ("hullmix --list | --check ...").
+        usage = help_text("hullmix").split("\n\n", 1)[0]
+        modes = [mode for form in usage.splitlines()
+                 for mode in re.findall(r"(?<![\w[-])--[a-z-]+", form.split("hullmix", 1)[1].split("[", 1)[0])]
+        self.assertTrue({HM.set_option, HM.defaults_option} <= set(modes), modes)
+        examples = [plain(line) for block in example_blocks(section("hullmix", "EXAMPLES")) for line in block]
+        for mode in modes:
+            with self.subTest(mode=mode):
+                lines = [line for line in examples if line.startswith("hullmix ") and mode in line.split()]
+                self.assertTrue(lines, f"no example of {mode}")
+                # Each runs as printed on a sample game; one that saves leaves the races its words give:
+                # the default assignment for --defaults, else the sample's, and the pairs of --set.
+                for line in lines:
+                    directory = scratch("example")
+                    game = os.path.join(directory, "game1")
+                    subprocess.run([os.path.join(BIN, "make_sample_game"), game], capture_output=True,
+                                   check=True, timeout=60)
+                    listed = run([os.path.join(BIN, "hullmix"), "--list", game], cwd=directory)
+                    races = [int(row.split("\t")[1]) for row in listed.stdout.decode().splitlines()]
+                    script = line.replace("hullmix", shlex.quote(os.path.join(BIN, "hullmix")), 1)
+                    result = run(script.replace("/srv/games/game1", shlex.quote(game)), cwd=directory, shell=True)
+                    self.assertEqual(result.returncode, 0, f"{line}: {result.stderr!r}")
+                    words = line.split()
+                    if HM.defaults_option in words:
+                        races = list(range(1, C.slot_count + 1))
+                    for at, word in enumerate(words):
+                        if word == HM.set_option:
+                            for pair in words[at + 1].split(HM.set_pair_separator):
+                                slot, race = pair.split(HM.set_pair_joiner)
+                                races[int(slot) - 1] = int(race)
+                    listed = run([os.path.join(BIN, "hullmix"), "--list", game], cwd=directory)
+                    self.assertEqual([int(row.split("\t")[1]) for row in listed.stdout.decode().splitlines()],
+                                     races, line)
+
     def test_scripted_example_writes_the_documented_hull_lists(self):
         # The example of the hullmix page, run as printed on an empty game directory, gives slot 3 race 7;
         # the ship list it writes must hold, slot by slot, the hull lists the page prints.
