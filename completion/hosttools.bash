@@ -139,36 +139,37 @@ _hosttools_choices() {
   ((${#named[@]} == 0)) || printf '%s\n' "${named[@]}"
 }
 
-# Adds to _hosttools_found the values of option $1 (whose value is pairs KEY=VALUE, the names $3 and $4,
-# separated by commas) that start with the text $2: the pairs before the last comma as typed, then a key
-# not given yet followed by "=", or after "KEY=" a value, its letter case aside.
+# Adds to _hosttools_found the values of option $1 that start with the text $2, where the value is pairs
+# of a key $3 and a value $5 joined by $4 and separated by $6 ("SLOT=RACE,..."): the pairs before the last
+# separator as typed, then a key not given yet followed by the joiner, or after the joiner a value, its
+# letter case aside.
 _hosttools_pairs() {
-  local head="" pair=$2 choice given key typed
+  local head="" pair=$2 joiner=$4 separator=$6 choice given key typed
   local -A used=()
   _hosttools_ordered=1
-  if [[ $2 == *,* ]]; then
-    head=${2%,*},
-    pair=${2##*,}
+  if [[ $2 == *"$separator"* ]]; then
+    head=${2%"$separator"*}$separator
+    pair=${2##*"$separator"}
   fi
-  if [[ $pair == *=* ]]; then
-    key=${pair%%=*}
-    typed=${pair#*=}
+  if [[ $pair == *"$joiner"* ]]; then
+    key=${pair%%"$joiner"*}
+    typed=${pair#*"$joiner"}
     while IFS= read -r choice; do
-      [[ ${choice,,} == "${typed,,}"* ]] && _hosttools_found+=("$head$key=$choice")
-    done < <(_hosttools_choices "$1" "$4")
+      [[ ${choice,,} == "${typed,,}"* ]] && _hosttools_found+=("$head$key$joiner$choice")
+    done < <(_hosttools_choices "$1" "$5")
     return
   fi
   for given in "${_hosttools_given[@]}" "$1 $head"; do
     [[ ${given%% *} == "$1" ]] || continue
-    given=${given#* },
-    while [[ $given == *,* ]]; do
-      key=${given%%,*}
-      given=${given#*,}
-      [[ $key == *=* ]] && used[${key%%=*}]=1
+    given=${given#* }$separator
+    while [[ $given == *"$separator"* ]]; do
+      key=${given%%"$separator"*}
+      given=${given#*"$separator"}
+      [[ $key == *"$joiner"* ]] && used[${key%%"$joiner"*}]=1
     done
   done
   while IFS= read -r choice; do
-    [[ -z ${used[$choice]} && $choice == "$pair"* ]] && _hosttools_found+=("$head$choice=")
+    [[ -z ${used[$choice]} && $choice == "$pair"* ]] && _hosttools_found+=("$head$choice$joiner")
   done < <(_hosttools_choices "$1" "$3")
   _hosttools_nospace=1
 }
@@ -186,8 +187,8 @@ _hosttools_values() {
   elif [[ $name == DIR || $name == DIRECTORY || $name == *_DIR || $name == *_DIRECTORY ]]; then
     _hosttools_files=1
     mapfile -t _hosttools_found < <(compgen -d -- "$3")
-  elif [[ $name =~ ^([A-Z_]+)=([A-Z_]+),\.\.\.$ ]]; then
-    _hosttools_pairs "$1" "$3" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+  elif [[ $name =~ ^([A-Z_]+)([^A-Z_])([A-Z_]+)([^A-Z_.])\.\.\.$ ]]; then
+    _hosttools_pairs "$1" "$3" "${BASH_REMATCH[@]:1:5}"
   elif [[ $kind == "[="* && $1 == --* ]]; then
     # "/" starts no word a program takes, so the program refuses it, before it touches a file, with the
     # list of those it takes; "--" and a directory that cannot exist stop it should it take "/" after all.
