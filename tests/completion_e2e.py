@@ -11,6 +11,7 @@ Called as: python3 completion_e2e.py --bin BUILD/bin --work DIR [unittest option
 """
 import hashlib
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -269,7 +270,7 @@ class on_a_terminal(unittest.TestCase):
         rc = os.path.join(WORK, name + ".bashrc")
         with open(rc, "w") as f:
             f.write("PS1='$ '\n" + "".join(line + "\n" for line in rc_lines))
-        inputrc = os.path.join(WORK, "inputrc")
+        inputrc = os.path.join(WORK, name + ".inputrc")
         with open(inputrc, "w") as f:
             f.write(INPUTRC)
         path = os.pathsep.join([BIN, os.environ["PATH"]])
@@ -317,13 +318,13 @@ class on_a_terminal(unittest.TestCase):
     def test_with_bash_completion(self):
         if not os.path.exists(LOADER):
             self.skipTest(f"bash-completion is not installed ({LOADER} is missing)")
-        self.tab_through("loader", [f"source {LOADER}"])
+        self.tab_through("loader", [f"source {shlex.quote(LOADER)}"])
 
     def test_sourced_without_bash_completion(self):
-        self.tab_through("sourced", [f"source {os.path.join(COMPLETIONS, 'hullmix')}"])
+        self.tab_through("sourced", [f"source {shlex.quote(os.path.join(COMPLETIONS, 'hullmix'))}"])
 
     def test_sourced_with_no_word_break_at_equals(self):
-        self.tab_through("no-equals", [f"source {os.path.join(COMPLETIONS, 'hullmix')}",
+        self.tab_through("no-equals", [f"source {shlex.quote(os.path.join(COMPLETIONS, 'hullmix'))}",
                                        "COMP_WORDBREAKS=${COMP_WORDBREAKS//=}"], breaks_at_equals=False)
 
     def test_the_script_is_installed_under_each_program_name(self):
