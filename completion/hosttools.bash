@@ -254,8 +254,12 @@ _hosttools() {
   fi
   ((cut >= 0)) || cut=0
 
-  local prefix=""
-  if ((!ended)) && [[ -n $value_of ]]; then
+  local prefix="" redirection='^[0-9]*(<|>|>>|&>|>&|<>|>\|)$'
+  if [[ ${_hosttools_args[-2]-} =~ $redirection ]]; then
+    # The file of a redirection.
+    _hosttools_files=1
+    mapfile -t _hosttools_found < <(compgen -f -- "$full")
+  elif ((!ended)) && [[ -n $value_of ]]; then
     _hosttools_values "$value_of" "$program" "$full"
   elif ((!ended)) && [[ $full == --*=* && -n ${_hosttools_kind[${full%%=*}]} ]]; then
     option=${full%%=*}

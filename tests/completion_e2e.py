@@ -221,6 +221,9 @@ def cases():
         (f"hullmix {sets} 3=7 game", game_dirs),
         (f"hullmix {HM.defaults_option} {sets} 3=7 --def", f"hullmix {HM.defaults_option} {sets} 3=7 "
                                                            f"{HM.defaults_option} "),
+        # The file of a redirection.
+        ("hullmix --list > gamef", "hullmix --list > gamefile "),
+        ("hullmix --list >game", game_dirs | {"gamefile"}),
         # --assignment: files, in the next word or after "=".
         ("picmove --assignment game", game_dirs | {"gamefile"}),
         ("picmove --assignment gamef", "picmove --assignment gamefile "),
