@@ -268,19 +268,23 @@ class ManualPages(unittest.TestCase):
             with self.subTest(mode=mode):
                 lines = [line for line in examples if line.startswith("hullmix ") and mode in line.split()]
                 self.assertTrue(lines, f"no example of {mode}")
-                # Each runs as printed on a sample game; one that saves leaves the races its words give:
-                # the default assignment for --defaults, else the sample's, and the pairs of --set.
+                # Each runs as printed on a sample game1 in a folder of games; one that only reads answers
+                # 0 or 1 (a save is due), one that saves 0 and leaves the races its words give: the default
+                # assignment for --defaults, else the sample's, and the pairs of --set.
                 for line in lines:
                     directory = scratch("example")
-                    game = os.path.join(directory, "game1")
+                    game = os.path.join(directory, "games", "game1")
                     subprocess.run([os.path.join(BIN, "make_sample_game"), game], capture_output=True,
                                    check=True, timeout=60)
                     listed = run([os.path.join(BIN, "hullmix"), "--list", game], cwd=directory)
                     races = [int(row.split("\t")[1]) for row in listed.stdout.decode().splitlines()]
                     script = line.replace("hullmix", shlex.quote(os.path.join(BIN, "hullmix")), 1)
-                    result = run(script.replace("/srv/games/game1", shlex.quote(game)), cwd=directory, shell=True)
-                    self.assertEqual(result.returncode, 0, f"{line}: {result.stderr!r}")
                     words = line.split()
+                    games = shlex.quote(os.path.dirname(game) + "/")
+                    result = run(script.replace("/srv/games/", games), cwd=directory, shell=True)
+                    saves = bool({HM.set_option, HM.defaults_option} & set(words))
+                    self.assertIn(result.returncode, (0,) if saves else (0, 1),
+                                  f"{line}: {result.stderr!r}")
                     if HM.defaults_option in words:
                         races = list(range(1, C.slot_count + 1))
                     for at, word in enumerate(words):
