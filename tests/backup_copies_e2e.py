@@ -25,8 +25,7 @@ RESOURCE, CLIENT = F.picmove.resource_file_name, F.opslabel.client_file_name
 SUFFIX = F.backups.default_backup_suffix
 PROGRAMS = ("hullmix", "picmove", "opslabel")
 # Backups chosen by the options alone.
-ENV = {k: v for k, v in os.environ.items()
-       if k not in (F.backups.backup_control_variable, F.backups.backup_suffix_variable)}
+ENV = s.environment_without_backup_choice()
 
 # Times in the past, the access time older than the modification time: a read through a descriptor that
 # does not keep the access time moves it, even on a file system mounted relatime.

@@ -66,8 +66,7 @@ CONTROL_CASES = (
 
 
 def environment(extra=None):
-    env = {k: v for k, v in os.environ.items()
-           if k not in (B.backup_control_variable, B.backup_suffix_variable)}
+    env = s.environment_without_backup_choice()
     env.update(extra or {})
     # The leak checker of a sanitizer build cannot run under a tracer, which some cases use.
     env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"

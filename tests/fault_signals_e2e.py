@@ -28,8 +28,7 @@ SUFFIX = F.backups.default_backup_suffix
 FAULTS = [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGTRAP, signal.SIGSYS]
 # Backups chosen by the options alone; the sanitizers' own handlers of a fault left out, so that the signal
 # ends the program as it does in a plain build, and their leak checker, which cannot run under a tracer.
-ENV = {k: v for k, v in os.environ.items()
-       if k not in (F.backups.backup_control_variable, F.backups.backup_suffix_variable)}
+ENV = s.environment_without_backup_choice()
 ENV["ASAN_OPTIONS"] = (os.environ.get("ASAN_OPTIONS", "") +
                        ":detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0")
 

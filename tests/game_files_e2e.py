@@ -94,14 +94,6 @@ def put_directory(directory, name):
 
 
 class unusual_entries(unittest.TestCase):
-    def place(self, program):
-        """An unprivileged_place for `program`, removed after the test; skips when it cannot be had."""
-        place = s.unprivileged_place(program)
-        self.addCleanup(place.remove)
-        if place.reason:
-            self.skipTest(place.reason)
-        return place
-
     def test_a_fifo_or_a_directory_where_a_file_belongs_is_reported_and_never_waited_for(self):
         # A needed file that is there but no ordinary file is an access error, not a missing file; an
         # assignment that is no ordinary file is no assignment, as when it is absent. An open of a FIFO waits
@@ -128,7 +120,7 @@ class unusual_entries(unittest.TestCase):
         )
         for program, options, name, replace, mode, unprivileged, status, note in cases:
             with self.subTest(program=program, options=options, name=name, replace=replace.__name__, mode=mode):
-                place = self.place(program)
+                place = s.usable_place(self, program)
                 prefix = place.prefix if unprivileged else ()
                 without = None
                 if note is None:  # the run is that of a game without the file
@@ -154,7 +146,7 @@ class unusual_entries(unittest.TestCase):
                 self.assertEqual(entry_states(place.game), before)
 
     def test_the_editor_loads_a_fifo_as_no_assignment_without_waiting(self):
-        place = self.place("hullmix")
+        place = s.usable_place(self, "hullmix")
         put_fifo(place.game, EDITOR_FILE, 0o444)  # an unprivileged editor can only open it for reading
         code, out, err = run(self, place.program, place.game, keys=b"C ", prefix=place.prefix)
         self.assertEqual(code, 0, (out, err))
@@ -222,7 +214,7 @@ class unusual_entries(unittest.TestCase):
             with self.subTest(program=program, options=options, written=list(written)):
                 results = []
                 for mode in (0o755, unreadable):
-                    place = self.place(program)
+                    place = s.usable_place(self, program)
                     for name, data in written.items():
                         s.write(place.game, name, data)
                     for name in os.listdir(place.game):

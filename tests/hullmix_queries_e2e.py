@@ -205,10 +205,7 @@ class queries(unittest.TestCase):
                         self.assertIn("O_RDONLY", flags, path)
                         self.assertNotIn("O_CREAT", flags, path)
                 self.assertEqual(s.file_states(game), before)
-        place = s.unprivileged_place("hullmix")
-        self.addCleanup(place.remove)
-        if place.reason:
-            self.skipTest(place.reason)
+        place = s.usable_place(self, "hullmix")
         for name_ in (ASSIGNMENT, SHIP_LIST):
             shutil.copy(os.path.join(game, name_), os.path.join(place.game, name_))
             os.chmod(os.path.join(place.game, name_), 0o444)
@@ -220,10 +217,7 @@ class queries(unittest.TestCase):
     def test_a_read_that_fails_ends_with_one_line_on_standard_error(self):
         """Where reading the files fails, both queries end with the one line naming the file and why on
         standard error and status 255; standard output, a script's data, gets no fatal report."""
-        place = s.unprivileged_place("hullmix")
-        self.addCleanup(place.remove)
-        if place.reason:
-            self.skipTest(place.reason)
+        place = s.usable_place(self, "hullmix")
         put(place.game, SHIP_LIST, saved_ship_list(DEFAULTS))
         cases = (
             (["no-such-game"], None, b"no-such-game: No such directory"),

@@ -28,8 +28,7 @@ DOWN, UP = raw(F.keys.key_down), raw(F.keys.key_up)
 SET, DEFAULTS = HM.set_option, HM.defaults_option
 PAIRS, JOIN = HM.set_pair_separator, HM.set_pair_joiner
 # Backups as the environment would choose them are chosen by the options alone here.
-ENV = {k: v for k, v in os.environ.items()
-       if k not in (F.backups.backup_control_variable, F.backups.backup_suffix_variable)}
+ENV = s.environment_without_backup_choice()
 
 
 def run(directory, args=(), keys=None, prefix=()):
@@ -165,10 +164,7 @@ class failures(unittest.TestCase):
         """Where the save cannot write, --set ends as S with keys from a pipe does, but as a script: the same
         line naming the file on standard error and status 255, nothing changed, and no fatal report on
         standard output, which S writes."""
-        place = s.unprivileged_place("hullmix")
-        self.addCleanup(place.remove)
-        if place.reason:
-            self.skipTest(place.reason)
+        place = s.usable_place(self, "hullmix")
         game = place.game
         s.write(game, ASSIGNMENT, le.i16(*([4] * SLOTS)))
         cases = (

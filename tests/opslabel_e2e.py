@@ -224,10 +224,7 @@ class opslabel_dry_run(unittest.TestCase):
         # Random clients, some missing, read-only, write-only, unreadable or a directory, run as a user the
         # modes bind: the same status and the same standard output, byte for byte, fatal report and its
         # address included; the same note after a failure, the summary after a success.
-        place = s.unprivileged_place("opslabel")
-        self.addCleanup(place.remove)
-        if place.reason:
-            self.skipTest(place.reason)
+        place = s.usable_place(self, "opslabel")
         rng = random.Random(20261225)
         ends = set()
         for case in range(24):
@@ -291,10 +288,7 @@ class opslabel_check(unittest.TestCase):
         self.assertIn(b"255009 EXPLORATION\n", out)
 
     def test_check_stops_where_a_dry_run_stops(self):
-        place = s.unprivileged_place("opslabel")
-        self.addCleanup(place.remove)
-        if place.reason:
-            self.skipTest(place.reason)
+        place = s.usable_place(self, "opslabel")
         client = s.read(place.game, CLIENT)
         for kind in s.FILE_KINDS:
             s.make_kind(place, CLIENT, "plain")

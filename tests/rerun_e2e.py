@@ -224,13 +224,6 @@ class reruns_write_nothing(unittest.TestCase):
 class files_a_run_cannot_compare(unittest.TestCase):
     group = "reruns"
 
-    def place(self, program):
-        place = s.unprivileged_place(program)
-        self.addCleanup(place.remove)
-        if place.reason:
-            self.skipTest(place.reason)
-        return place
-
     def give(self, place, name, mode):
         path = os.path.join(place.game, name)
         os.chmod(path, mode)
@@ -242,7 +235,7 @@ class files_a_run_cannot_compare(unittest.TestCase):
         # the file holds, so it writes it again, to the same bytes.
         for program, args, name in (("picmove", [], RESOURCE), ("hullmix", ["--set", "3=7"], SHIP_LIST)):
             with self.subTest(program=program):
-                place = self.place(program)
+                place = s.usable_place(self, program)
                 self.assertEqual(run(place.program, place.game, args, None)[0], 0)
                 written = s.read(place.game, name)
                 self.give(place, name, 0o200)
@@ -258,7 +251,7 @@ class files_a_run_cannot_compare(unittest.TestCase):
         # and neither fails for want of a write it does not make.
         for program, name in (("picmove", RESOURCE), ("opslabel", CLIENT)):
             with self.subTest(program=program):
-                place = self.place(program)
+                place = s.usable_place(self, program)
                 self.assertEqual(run(place.program, place.game, [], None)[0], 0)
                 self.give(place, name, 0o444)
                 status, dry_err, _, err = s.dry_and_real_runs(self, place)

@@ -264,15 +264,27 @@ class unprivileged_place:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def read_only_place(test, program, name):
-    """An unprivileged_place for `program` whose sample file `name` is read-only, removed after the test;
-    skips the test, saying why, where the machine cannot give that view."""
+def usable_place(test, program, read_only=None):
+    """An unprivileged_place for `program`, removed after the test, with its sample file `read_only` made
+    read-only when given; skips the test, saying why, where the machine cannot give that view."""
     place = unprivileged_place(program)
     test.addCleanup(place.remove)
-    place.make_read_only(name)
+    if read_only is not None:
+        place.make_read_only(read_only)
     if place.reason:
         test.skipTest(place.reason)
     return place
+
+
+def read_only_place(test, program, name):
+    """A usable_place for `program` whose sample file `name` is read-only."""
+    return usable_place(test, program, name)
+
+
+def environment_without_backup_choice():
+    """The environment less the variables that choose backups, so that the options alone choose them."""
+    return {k: v for k, v in os.environ.items()
+            if k not in (F.backups.backup_control_variable, F.backups.backup_suffix_variable)}
 
 
 def run_full(program, directory, args=(), prefix=(), env=None):

@@ -22,8 +22,7 @@ ASSIGNMENT, SHIP_LIST = F.hullmix.assignment_base_name, F.hullmix.ship_list_base
 RESOURCE, CLIENT = F.picmove.resource_file_name, F.opslabel.client_file_name
 SUFFIX = F.backups.default_backup_suffix
 TOO_LARGE = os.strerror(errno.EFBIG)
-ENV = {k: v for k, v in os.environ.items()
-       if k not in (F.backups.backup_control_variable, F.backups.backup_suffix_variable)}
+ENV = s.environment_without_backup_choice()
 
 
 def run(program, game, args, limit=None):
