@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -47,11 +48,18 @@ std::vector<int> signals_that_end_the_process() {
 // Every signal that would end the program from outside, a fault's sent by kill(2) among them, waits for
 // the release; the signals that end nothing are let through.
 TEST(signal_hold, held_signals_arrive_on_release) {
-  // qemu-user keeps the top two real-time signals for itself: its kill() refuses them with EINVAL. They
-  // are left out here and named in a skip once the others have been checked.
+  // qemu-user keeps the top two real-time signals for itself: its kill() refuses them with EINVAL. It also
+  // takes a SIGSEGV or SIGBUS sent with kill() for a fault of its own and may end by it. Those are left out
+  // here and named in a skip once the others have been checked.
+  const char* const emulator = std::getenv("HOSTTOOLS_TEST_EMULATOR");
+  const bool emulated = emulator != nullptr && emulator[0] != '\0';
   std::vector<int> held;
   std::string unsendable;
   for (int sig : signals_that_end_the_process()) {
+    if (emulated && (sig == SIGSEGV || sig == SIGBUS)) {
+      unsendable += " " + std::to_string(sig);
+      continue;
+    }
     const int code = run_in_child([sig] {
       sigset_t one;
       sigemptyset(&one);
@@ -82,8 +90,9 @@ TEST(signal_hold, held_signals_arrive_on_release) {
   });
   EXPECT_EQ(code, 0);
   if (!unsendable.empty())
-    GTEST_SKIP() << "this system refuses to send the signals" << unsendable
-                 << " (EINVAL), as qemu-user does with the two it keeps; the others were held and arrived";
+    GTEST_SKIP() << "this system cannot send the signals" << unsendable
+                 << " to a program it runs (qemu-user refuses the two it keeps, and takes a SIGSEGV or SIGBUS"
+                 << " sent with kill() for its own fault); the others were held and arrived";
 }
 
 // A real fault during the hold is not held: the program ends by it where it happens, by its default action
